@@ -1,0 +1,10 @@
+if(HARLOW_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(HARLOW_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT HARLOW_SANITIZE STREQUAL "none" AND NOT HARLOW_SANITIZE STREQUAL "OFF")
+  message(FATAL_ERROR "HARLOW_SANITIZE must be none, address or thread")
+endif()

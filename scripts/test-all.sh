@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds and tests every variant: release, AddressSanitizer + UndefinedBehaviorSanitizer,
+# ThreadSanitizer, 32-bit ARM under qemu-arm, and a short run of every fuzz target.
+# Fails when any variant fails. Usage: scripts/test-all.sh [variant...]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+variants=("$@")
+[ ${#variants[@]} -gt 0 ] || variants=(release asan tsan armhf fuzz)
+
+configure() {  # configure DIR ARGS...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+}
+
+run_variant() {
+  local v=$1 dir=build/$1
+  mkdir -p build
+  echo "=== $v"
+  case $v in
+    release) configure "$dir" -DCMAKE_BUILD_TYPE=Release ;;
+    asan) configure "$dir" -DHARLOW_SANITIZE=address -DHARLOW_BUILD_BENCH=OFF ;;
+    tsan) configure "$dir" -DHARLOW_SANITIZE=thread -DHARLOW_BUILD_BENCH=OFF ;;
+    armhf) configure "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DHARLOW_WITH_LIBAV=OFF \
+             -DHARLOW_BUILD_BENCH=OFF ;;
+    fuzz) CC=clang CXX=clang++ configure "$dir" -DHARLOW_BUILD_FUZZ=ON -DHARLOW_BUILD_TESTS=OFF \
+            -DHARLOW_BUILD_BENCH=OFF -DHARLOW_WITH_LIBAV=OFF -DHARLOW_SANITIZE=address ;;
+    *) echo "unknown variant $v"; return 1 ;;
+  esac || return 1
+  if [ "$v" = fuzz ]; then
+    cmake --build "$dir" -j "$jobs" --target harlow_fuzz_all || return 1
+    scripts/run-fuzz.sh "$dir" || return 1
+    return 0
+  fi
+  cmake --build "$dir" -j "$jobs" || return 1
+  local env=()
+  [ "$v" = tsan ] && env=(TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1")
+  [ "$v" = asan ] && env=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+                          UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+  env "${env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+failed=()
+for v in "${variants[@]}"; do
+  start=$SECONDS
+  if run_variant "$v"; then
+    echo "=== $v passed in $((SECONDS - start)) s"
+  else
+    echo "=== $v FAILED after $((SECONDS - start)) s"
+    failed+=("$v")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "variants failed: ${failed[*]}"
+  exit 1
+fi
+echo "all variants passed: ${variants[*]}"
