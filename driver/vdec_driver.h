@@ -108,6 +108,11 @@ enum vdec_buffer_type : uint32_t {
 // Driver extradata flags (the low half of the component's extradata selection word).
 #define DRIVER_EXTRADATA_MB_MAP 0x8u
 
+// eType of the driver's own extradata records behind a picture: NONE ends them, SEI holds one
+// SEI NAL unit.
+#define DRIVER_EXTRADATA_NONE 0x1u
+#define DRIVER_EXTRADATA_SEI 0x10u
+
 // Picture types in vdec_output_frame::pic_type. 5 is an H.264 IDR picture.
 enum vdec_picture_type : uint32_t {
   PICTURE_TYPE_I = 0,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace android {
 
@@ -25,7 +26,7 @@ class RefBase {
  private:
   RefBase(const RefBase&) = delete;
   RefBase& operator=(const RefBase&) = delete;
-  mutable std::atomic<int32_t> m_strong{0};
+  mutable std::atomic<int32_t> m_strong{0};  // strong references; changed from any thread
 };
 
 // Strong pointer to a RefBase-derived T.
@@ -101,7 +102,8 @@ class MemoryHeapBase : public virtual IMemoryHeap {
   ~MemoryHeapBase() override;
 
   // Takes over `fd` (closed by the destructor) and describes `base` and `size`. Returns 0, or
-  // -EINVAL when the heap already holds a descriptor (`fd` is then left alone).
+  // -EINVAL when the heap already holds a descriptor or `fd` is negative (`fd` is then left
+  // alone). The device name is copied.
   int init(int fd, void* base, size_t size, int flags = 0, const char* device = nullptr);
 
   int getHeapID() const override;
@@ -113,11 +115,12 @@ class MemoryHeapBase : public virtual IMemoryHeap {
   const char* getDevice() const;
 
  private:
-  int m_fd = -1;
-  void* m_base = nullptr;
-  size_t m_size = 0;
-  uint32_t m_flags = 0;
-  const char* m_device = nullptr;
+  int m_fd = -1;             // descriptor owned since init, -1 before
+  void* m_base = nullptr;    // start of the mapping (not owned)
+  size_t m_size = 0;         // bytes of the mapping
+  uint32_t m_flags = 0;      // flags given to init
+  std::string m_device;      // copy of the device name given to init
+  bool m_has_device = false; // whether init was given a device name
 };
 
 }  // namespace android

@@ -60,8 +60,8 @@ struct fault {
   int skip = 0;     // matching calls let through before the fault fires
   int count = 1;    // times it fires; then it is gone
   int error = 5;    // errno to report (EIO); ioctl returns -error
-  // open and pipe only: instead of failing, hand out descriptor 0 (for pipe, as the read end)
-  // without opening anything.
+  // open and pipe only: instead of failing, hand out descriptor 0 without opening anything
+  // (pipe reports 0 for both ends, so nothing needs closing).
   bool zero_fd = false;
 };
 

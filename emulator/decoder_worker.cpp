@@ -1,0 +1,348 @@
+// The emulated hardware: the worker thread of one instance. It carries out queued commands in
+// request order, decodes while started, unpaused and not stalled, and produces every message.
+#include <cstring>
+
+#include "emulator/decoder_state.h"
+#include "emulator/registry.h"
+
+namespace harlow::emu {
+
+namespace {
+
+constexpr uint32_t k_omx_flag_eos = 0x1;        // OMX_BUFFERFLAG_EOS
+constexpr uint32_t k_omx_flag_extradata = 0x40;  // OMX_BUFFERFLAG_EXTRADATA
+
+constexpr uint32_t k_extradata_header = 20;      // bytes of an extradata record header
+constexpr uint32_t k_extradata_end_size = 28;    // end record: header, one data word, reserved
+
+uint32_t raise4(uint32_t x) { return (x + 3u) & ~3u; }
+
+// One extradata record header in the driver's layout, little-endian words.
+void put_record(uint8_t* p, uint32_t size, uint32_t type, uint32_t data_size) {
+  const uint32_t words[5] = {size, 0x101u, 1u, type, data_size};
+  std::memcpy(p, words, sizeof words);
+}
+
+}  // namespace
+
+decoder::state::state(uint64_t instance_id, const config& c)
+    : id(instance_id), cfg(c), interlace(c.interlace), gate(c.gate),
+      nonblocking(c.nonblocking_get_msg) {
+  geometry = geometry_for(width, height, output_format);
+}
+
+void decoder::state::start_worker() {
+  worker = std::thread([this] { worker_main(); });
+}
+
+void decoder::state::queue(command c) {
+  commands.push_back(std::move(c));
+  work.notify_all();
+}
+
+// Bytes of the macroblock map and the end record written behind a picture, plus the slack of
+// raising the picture's end to 4 bytes.
+uint32_t decoder::state::mb_map_room() const {
+  uint32_t mbs = ((geometry.width + 15) / 16) * ((geometry.height + 15) / 16);
+  return 3 + k_extradata_header + raise4((mbs + 7) / 8) + 4 + k_extradata_end_size;
+}
+
+vdec_allocatorproperty decoder::state::requirement(uint32_t port) const {
+  const port_config& p = port == VDEC_BUFFER_TYPE_INPUT ? cfg.input : cfg.output;
+  uint64_t size = p.size;
+  if (size == 0) {
+    size = port == VDEC_BUFFER_TYPE_INPUT ? geometry.bytes() / 2 : geometry.bytes();
+    if (port == VDEC_BUFFER_TYPE_OUTPUT && (extradata & DRIVER_EXTRADATA_MB_MAP))
+      size += mb_map_room();
+  }
+  uint64_t a = p.alignment ? p.alignment : 1;
+  size = (size + a - 1) / a * a;
+  vdec_allocatorproperty r{};
+  r.buffer_type = port;
+  r.min_count = p.min_count;
+  r.reserved1 = 0x5A5A0000u | port;
+  r.actual_count = p.actual_count;
+  r.buffer_size = size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+  r.alignment = p.alignment;
+  r.reserved2 = static_cast<uint32_t>(id);
+  return r;
+}
+
+decode_backend& decoder::state::backend() {
+  if (!engine) {
+    engine = cfg.backend ? cfg.backend(codec) : nullptr;
+    if (!engine) engine = make_synthetic_backend();
+    engine_setup = false;
+  }
+  if (!engine_setup) {
+    engine->setup(setup());
+    engine_setup = true;
+  }
+  return *engine;
+}
+
+stream_setup decoder::state::setup() const {
+  stream_setup s;
+  s.codec = codec;
+  s.geometry = geometry;
+  s.picture_types = cfg.picture_types;
+  return s;
+}
+
+void decoder::state::produce(vdec_msginfo m, bool apply_status) {
+  if (apply_status) m.status_code = detail::produced_status(m.msgcode, m.status_code);
+  produced_log.push_back(m);
+  if (gate) {
+    held.push_back(m);
+  } else {
+    visible.push_back(m);
+  }
+  changed.notify_all();
+}
+
+void decoder::state::produce_simple(uint32_t code, uint32_t status) {
+  vdec_msginfo m{};
+  m.status_code = status;
+  m.msgcode = code;
+  produce(m);
+}
+
+void decoder::state::return_inputs() {
+  for (auto& c : inputs) {
+    buffers[c.buffer].held = false;
+    vdec_msginfo m{};
+    m.status_code = VDEC_STATUS_OK;
+    m.msgcode = DRV_MSG_INPUT_RETURNED;
+    m.msgdata.input_frame_clientdata = c.frame.client_data;
+    produce(m);
+  }
+  inputs.clear();
+}
+
+void decoder::state::return_outputs() {
+  for (auto& c : outputs) {
+    buffers[c.buffer].held = false;
+    vdec_msginfo m{};
+    m.status_code = VDEC_STATUS_OK;
+    m.msgcode = DRV_MSG_OUTPUT_RETURNED;
+    m.msgdata.output_frame.buffer_address = c.fill.buffer.buffer_address;
+    m.msgdata.output_frame.client_data = c.fill.client_data;
+    produce(m);
+  }
+  outputs.clear();
+}
+
+void decoder::state::flush(uint32_t dir) {
+  bool input = dir == VDEC_FLUSH_TYPE_INPUT || dir == VDEC_FLUSH_TYPE_ALL;
+  bool output = dir == VDEC_FLUSH_TYPE_OUTPUT || dir == VDEC_FLUSH_TYPE_ALL;
+  if (input) {
+    return_inputs();
+    if (engine) engine->reset();
+  }
+  if (output) {
+    return_outputs();
+    // Pictures of an earlier geometry can never be shown any more; a flush of both sides
+    // starts the stream over, so nothing decoded survives it.
+    std::deque<ready_picture> keep;
+    for (auto& r : ready)
+      if (!input && r.pic.geometry == geometry) keep.push_back(std::move(r));
+    ready.swap(keep);
+    if (stalled) stall_flushed = true;
+  }
+  if (input) produce_simple(DRV_MSG_INPUT_FLUSH_DONE);
+  if (output) produce_simple(DRV_MSG_OUTPUT_FLUSH_DONE);
+}
+
+void decoder::state::handle(command& c) {
+  switch (c.what) {
+    case command::decode:
+      inputs.push_back(c);
+      break;
+    case command::fill_buffer:
+      outputs.push_back(c);
+      break;
+    case command::start:
+      started = true;
+      paused = false;
+      produce_simple(DRV_MSG_START_DONE);
+      break;
+    case command::stop:
+      return_inputs();
+      return_outputs();
+      ready.clear();
+      if (engine) engine->reset();
+      started = false;
+      paused = false;
+      produce_simple(DRV_MSG_STOP_DONE);
+      break;
+    case command::pause:
+      paused = true;
+      produce_simple(DRV_MSG_PAUSE_DONE);
+      break;
+    case command::resume:
+      paused = false;
+      produce_simple(DRV_MSG_RESUME_DONE);
+      break;
+    case command::flush:
+      flush(c.value);
+      break;
+    case command::settings: {
+      geometry = c.geometry;
+      interlace = c.value;
+      engine_setup = false;
+      std::deque<ready_picture> keep;
+      for (auto& r : ready)
+        if (r.pic.geometry == geometry) keep.push_back(std::move(r));
+      ready.swap(keep);
+      stalled = true;
+      stall_flushed = false;
+      produce_simple(DRV_MSG_SETTINGS_CHANGED);
+      break;
+    }
+    case command::hw_error:
+      produce_simple(DRV_MSG_HARDWARE_ERROR, c.value);
+      break;
+    case command::raw:
+      produce(c.msg, false);
+      break;
+  }
+}
+
+bool decoder::state::can_step() const {
+  if (!started || paused || stalled) return false;
+  if (!ready.empty()) return !outputs.empty();
+  return !inputs.empty();
+}
+
+// One unit of hardware work: a picture into a buffer, or a frame through the backend.
+bool decoder::state::step() {
+  if (!can_step()) return false;
+  if (!ready.empty()) {
+    ready_picture r = std::move(ready.front());
+    ready.pop_front();
+    if (!r.pic.data.empty() && r.pic.geometry != geometry) {
+      // The stream itself changed shape: the picture waits for buffers of the new size.
+      geometry = r.pic.geometry;
+      engine_setup = false;
+      ready.push_front(std::move(r));
+      stalled = true;
+      stall_flushed = false;
+      produce_simple(DRV_MSG_SETTINGS_CHANGED);
+      return true;
+    }
+    deliver(r);
+    return true;
+  }
+  decode_next();
+  return true;
+}
+
+void decoder::state::deliver(ready_picture& r) {
+  command c = outputs.front();
+  outputs.pop_front();
+  registered_buffer& b = buffers[c.buffer];
+  b.held = false;
+  vdec_msginfo m{};
+  m.status_code = VDEC_STATUS_OK;
+  m.msgcode = DRV_MSG_OUTPUT_DONE;
+  vdec_output_frame& f = m.msgdata.output_frame;
+  f.buffer_address = c.fill.buffer.buffer_address;
+  f.timestamp = r.pic.timestamp;
+  f.pic_type = r.pic.pic_type;
+  f.flags = r.pic.flags;
+  f.client_data = c.fill.client_data;
+  f.input_client_data = r.input_client_data;
+  f.frame_words[0] = static_cast<uint32_t>(r.frame_index);
+  f.frame_words[1] = static_cast<uint32_t>(r.frame_index >> 32);
+  uint8_t* dst = b.alloc->base() + b.offset;
+  size_t n = r.pic.data.size();
+  if (n > b.length) {
+    detail::add_violation(fds.empty() ? -1 : fds.front(), VDEC_IOCTL_FILL_OUTPUT_BUFFER,
+                          "FILL_OUTPUT_BUFFER: output buffer smaller than the picture");
+    n = 0;
+  } else if (n) {
+    std::memcpy(dst, r.pic.data.data(), n);
+  }
+  f.data_length = static_cast<uint32_t>(n);
+  if (n && (extradata & DRIVER_EXTRADATA_MB_MAP)) {
+    // The macroblock map and the end record, from the picture's end raised to 4 bytes, only
+    // where both fit inside the buffer.
+    uint32_t mbs = ((r.pic.geometry.width + 15) / 16) * ((r.pic.geometry.height + 15) / 16);
+    uint32_t map = (mbs + 7) / 8;
+    uint64_t start = raise4(static_cast<uint32_t>(n));
+    uint64_t map_size = k_extradata_header + raise4(map) + 4;
+    if (start + map_size + k_extradata_end_size <= b.length) {
+      uint8_t* p = dst + start;
+      put_record(p, static_cast<uint32_t>(map_size), DRIVER_EXTRADATA_MB_MAP, map);
+      std::memset(p + k_extradata_header, cfg.mb_map_fill, map);
+      std::memset(p + k_extradata_header + map, 0, map_size - k_extradata_header - map);
+      p += map_size;
+      put_record(p, k_extradata_end_size, DRIVER_EXTRADATA_NONE, 4);
+      std::memset(p + k_extradata_header, 0, k_extradata_end_size - k_extradata_header);
+      f.flags |= k_omx_flag_extradata;
+    }
+  }
+  produce(m);
+}
+
+void decoder::state::decode_next() {
+  command c = inputs.front();
+  inputs.pop_front();
+  registered_buffer& b = buffers[c.buffer];
+  b.held = false;
+  frame_in in;
+  in.data = b.alloc->base() + b.offset + c.frame.data_offset;
+  in.length = c.frame.data_length;
+  in.timestamp = c.frame.timestamp;
+  in.flags = c.frame.flags;
+  in.index = frames;
+  std::vector<picture_out> pics;
+  decode_backend& be = backend();
+  bool ok = true;
+  if (in.length) {
+    ok = be.decode(in, pics);
+    ++frames;
+  }
+  if (c.frame.flags & VDEC_FRAME_FLAG_EOS) {
+    be.drain(pics);
+    picture_out eos;
+    eos.geometry = geometry;
+    eos.timestamp = c.frame.timestamp;
+    eos.pic_type = PICTURE_TYPE_P;
+    eos.flags = k_omx_flag_eos;
+    pics.push_back(std::move(eos));
+  }
+  for (auto& p : pics) {
+    ready_picture r;
+    r.pic = std::move(p);
+    r.input_client_data = c.frame.client_data;
+    r.frame_index = in.index;
+    ready.push_back(std::move(r));
+  }
+  vdec_msginfo m{};
+  m.status_code = VDEC_STATUS_OK;
+  m.msgcode = DRV_MSG_INPUT_DONE;
+  m.msgdata.input_frame_clientdata = c.frame.client_data;
+  produce(m);
+  if (!ok) produce_simple(DRV_MSG_HARDWARE_ERROR);
+}
+
+void decoder::state::worker_main() {
+  std::unique_lock<std::mutex> g(lock);
+  for (;;) {
+    if (shutdown) return;
+    if (!commands.empty()) {
+      busy = true;
+      command c = std::move(commands.front());
+      commands.pop_front();
+      handle(c);
+      continue;
+    }
+    if (step()) continue;
+    busy = false;
+    changed.notify_all();
+    work.wait(g);
+  }
+}
+
+}  // namespace harlow::emu

@@ -1,0 +1,795 @@
+// Contract tests of the decoder driver and pmem emulator, reached only through the seam.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "driver/pmem.h"
+#include "driver/vdec_driver.h"
+#include "emulator/emulator.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+using namespace harlow;
+using emu::kDefaultTimeout;
+
+int io(int fd, unsigned long code, const void* in, void* out) {
+  vdec_ioctl_args a{const_cast<void*>(in), out};
+  return sys::ioctl(fd, code, &a);
+}
+int set_u32(int fd, unsigned long code, uint32_t v) { return io(fd, code, &v, nullptr); }
+
+// One pmem allocation with the client's mapping.
+struct pmem_buf {
+  int fd = -1;
+  uint8_t* base = nullptr;
+  uint32_t size = 0;
+  pmem_buf() = default;
+  pmem_buf(const pmem_buf&) = delete;
+  pmem_buf& operator=(const pmem_buf&) = delete;
+  bool open(uint32_t bytes, uint32_t alignment = 8192) {
+    fd = sys::open(PMEM_DEVICE_PATH, O_RDWR);
+    if (fd < 0) return false;
+    pmem_aligned_allocation a{bytes, alignment};
+    if (sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &a) != 0) return false;
+    void* p = sys::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    base = static_cast<uint8_t*>(p);
+    size = bytes;
+    return true;
+  }
+  ~pmem_buf() {
+    if (base) sys::munmap(base, size);
+    if (fd >= 0) sys::close(fd);
+  }
+  vdec_bufferinfo info(uint32_t offset, uint32_t length) const {
+    return vdec_bufferinfo{base + offset, length, fd, offset, size};
+  }
+};
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emu::install();
+    emu::reset();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(emu::violations().empty()) << first_violation();
+    emu::reset();
+  }
+  static std::string first_violation() {
+    auto v = emu::violations();
+    return v.empty() ? std::string() : v.front().what;
+  }
+};
+
+// A decoder instance at 64 x 32 with registered input and output buffers, messages read on the
+// test thread in non-blocking mode with a deadline.
+class DecoderRig : public EmulatorTest {
+ protected:
+  static constexpr uint32_t kInputs = 4, kOutputs = 4;
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    fd = sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    dec = emu::decoder_for(fd);
+    ASSERT_TRUE(dec);
+    dec->set_nonblocking_get_msg(true);
+    ASSERT_EQ(set_u32(fd, VDEC_IOCTL_SET_CODEC, VDEC_CODECTYPE_MPEG4), 0);
+    vdec_picsize ps{64, 32, 64, 32};
+    ASSERT_EQ(io(fd, VDEC_IOCTL_SET_PICRES, &ps, nullptr), 0);
+    in_req = query(VDEC_BUFFER_TYPE_INPUT);
+    out_req = query(VDEC_BUFFER_TYPE_OUTPUT);
+    ASSERT_TRUE(in_mem.open(in_req.buffer_size * kInputs, 4096));
+    ASSERT_TRUE(out_mem.open(out_req.buffer_size * kOutputs));
+    for (uint32_t i = 0; i < kInputs; ++i) ASSERT_EQ(reg(0, in_info(i)), 0);
+    for (uint32_t i = 0; i < kOutputs; ++i) ASSERT_EQ(reg(1, out_info(i)), 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) sys::close(fd);
+    EmulatorTest::TearDown();
+  }
+  vdec_allocatorproperty query(uint32_t port) {
+    vdec_allocatorproperty r{};
+    r.buffer_type = port;
+    EXPECT_EQ(io(fd, VDEC_IOCTL_GET_BUFFER_REQ, nullptr, &r), 0);
+    return r;
+  }
+  vdec_bufferinfo in_info(uint32_t i) const {
+    return in_mem.info(i * in_req.buffer_size, in_req.buffer_size);
+  }
+  vdec_bufferinfo out_info(uint32_t i) const {
+    return out_mem.info(i * out_req.buffer_size, out_req.buffer_size);
+  }
+  int reg(uint32_t type, const vdec_bufferinfo& b, unsigned long code = VDEC_IOCTL_SET_BUFFER) {
+    vdec_bufferreg_cmd c{type, b};
+    return io(fd, code, &c, nullptr);
+  }
+  // Writes bytes into input buffer i and sends it as one frame.
+  int decode(uint32_t i, const std::vector<uint8_t>& bytes, int64_t ts, uint32_t flags = 0) {
+    vdec_bufferinfo b = in_info(i);
+    std::memcpy(b.buffer_address, bytes.data(), bytes.size());
+    vdec_frameinfo f{};
+    f.buffer_address = b.buffer_address;
+    f.data_length = static_cast<uint32_t>(bytes.size());
+    f.flags = flags;
+    f.timestamp = ts;
+    f.client_data = tag(0x100 + i);
+    f.pmem_fd = b.pmem_fd;
+    f.pmem_offset = b.pmem_offset;
+    return io(fd, VDEC_IOCTL_DECODE_FRAME, &f, nullptr);
+  }
+  int fill(uint32_t i) {
+    vdec_fillbuffer_cmd c{out_info(i), tag(0x200 + i)};
+    return io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &c, nullptr);
+  }
+  static void* tag(uintptr_t v) { return reinterpret_cast<void*>(v); }
+  // Next message, polling with a deadline; false when none came.
+  bool next(vdec_msginfo* m) {
+    auto end = std::chrono::steady_clock::now() + kDefaultTimeout;
+    while (std::chrono::steady_clock::now() < end) {
+      vdec_msginfo got{};
+      int r = io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &got);
+      if (r == 0) {
+        *m = got;
+        return true;
+      }
+      if (r != emu::kNoMessageResult) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // The codes of the next n messages.
+  std::vector<uint32_t> codes(size_t n, std::vector<vdec_msginfo>* msgs = nullptr) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < n; ++i) {
+      vdec_msginfo m{};
+      if (!next(&m)) break;
+      out.push_back(m.msgcode);
+      if (msgs) msgs->push_back(m);
+    }
+    return out;
+  }
+  // No message is waiting once the worker has nothing left to do.
+  void expect_quiet() {
+    ASSERT_TRUE(dec->wait_idle());
+    vdec_msginfo m{};
+    EXPECT_EQ(io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &m), emu::kNoMessageResult)
+        << "unexpected message " << m.msgcode;
+  }
+
+  int fd = -1;
+  std::shared_ptr<emu::decoder> dec;
+  vdec_allocatorproperty in_req{}, out_req{};
+  pmem_buf in_mem, out_mem;
+};
+
+// ---------------------------------------------------------------- pmem
+
+TEST_F(EmulatorTest, PmemAllocationTable) {
+  struct row {
+    uint32_t size, alignment;
+    int result;
+  };
+  const row rows[] = {
+      {8192, 4096, 0},      {4096, 8192, 0},        {100, 4096, 0},
+      {0, 4096, -EINVAL},   {8192, 2048, -EINVAL},  {8192, 0, -EINVAL},
+      {8192, 12288, -EINVAL}, {8192, 1u << 20, 0},
+  };
+  for (const auto& r : rows) {
+    int fd = sys::open(PMEM_DEVICE_PATH, O_RDWR);
+    ASSERT_GE(fd, 0);
+    pmem_aligned_allocation a{r.size, r.alignment};
+    EXPECT_EQ(sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &a), r.result)
+        << r.size << " @ " << r.alignment;
+    EXPECT_EQ(emu::pmem_size(fd), r.result == 0 ? static_cast<long long>(r.size) : 0);
+    if (r.result == 0) {  // a second allocation on one descriptor is refused
+      EXPECT_EQ(sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &a), -EINVAL);
+    }
+    sys::close(fd);
+  }
+  // The request code carries size 4; the allocator still reads both words.
+  EXPECT_EQ((PMEM_IOCTL_ALIGNED_ALLOCATION >> 16) & 0x3FFF, 4u);
+  auto log = emu::requests(PMEM_IOCTL_ALIGNED_ALLOCATION);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().pmem.alignment, 4096u);
+}
+
+TEST_F(EmulatorTest, PmemMappingsShareOneAllocationAcrossDup) {
+  pmem_buf b;
+  ASSERT_TRUE(b.open(8192));
+  int d = sys::dup(b.fd);
+  ASSERT_GE(d, 0);
+  EXPECT_EQ(emu::pmem_size(d), 8192);
+  void* p = sys::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, d, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  b.base[100] = 0x5A;
+  EXPECT_EQ(static_cast<uint8_t*>(p)[100], 0x5A);
+  // Beyond the allocation, and before any allocation, nothing maps.
+  EXPECT_EQ(sys::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, d, 0), MAP_FAILED);
+  int fresh = sys::open(PMEM_DEVICE_PATH, O_RDWR);
+  EXPECT_EQ(sys::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fresh, 0), MAP_FAILED);
+  sys::close(fresh);
+  // Closing one descriptor leaves the allocation named by the other; the mapping survives both.
+  sys::close(d);
+  EXPECT_EQ(emu::pmem_size(d), -1);
+  EXPECT_EQ(emu::pmem_size(b.fd), 8192);
+  EXPECT_EQ(static_cast<uint8_t*>(p)[100], 0x5A);
+  sys::munmap(p, 8192);
+}
+
+TEST_F(EmulatorTest, OtherPathsAndDescriptorsFallThroughToLibc) {
+  int fd = sys::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(emu::decoder_for(fd), nullptr);
+  EXPECT_EQ(emu::pmem_size(fd), -1);
+  EXPECT_LT(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  EXPECT_EQ(sys::close(fd), 0);
+}
+
+// ---------------------------------------------------------------- requests
+
+TEST_F(DecoderRig, RequestValidationTable) {
+  uint32_t v = 0;
+  vdec_picsize ps{};
+  vdec_framerate fr{};
+  vdec_allocatorproperty ap{};
+  vdec_bufferreg_cmd rc{};
+  vdec_frameinfo fi{};
+  struct row {
+    const char* name;
+    unsigned long code;
+    std::function<void()> prepare;  // sets the record
+    bool in_side;                   // pass it as in (else out)
+    void* rec;
+    int result;
+    bool violation;
+  };
+  vdec_bufferinfo bad = in_info(0);
+  const row rows[] = {
+      {"codec ok", VDEC_IOCTL_SET_CODEC, [&] { v = VDEC_CODECTYPE_H264; }, true, &v, 0, false},
+      {"codec 4", VDEC_IOCTL_SET_CODEC, [&] { v = 4; }, true, &v, -EINVAL, false},
+      {"codec as out", VDEC_IOCTL_SET_CODEC, [&] { v = 1; }, false, &v, -EINVAL, true},
+      {"format tiled", VDEC_IOCTL_SET_OUTPUT_FORMAT, [&] { v = 2; }, true, &v, 0, false},
+      {"format 3", VDEC_IOCTL_SET_OUTPUT_FORMAT, [&] { v = 3; }, true, &v, -EINVAL, false},
+      {"format nv12", VDEC_IOCTL_SET_OUTPUT_FORMAT, [&] { v = 1; }, true, &v, 0, false},
+      {"picres 0", VDEC_IOCTL_SET_PICRES, [&] { ps = {0, 32, 0, 32}; }, true, &ps, -EINVAL, false},
+      {"picres huge", VDEC_IOCTL_SET_PICRES, [&] { ps = {8192, 32, 8192, 32}; }, true, &ps,
+       -EINVAL, false},
+      {"picres ok", VDEC_IOCTL_SET_PICRES, [&] { ps = {64, 32, 64, 32}; }, true, &ps, 0, false},
+      {"getpicres as in", VDEC_IOCTL_GET_PICRES, [] {}, true, &ps, -EINVAL, true},
+      {"extradata mb", VDEC_IOCTL_SET_EXTRADATA, [&] { v = 8; }, true, &v, 0, false},
+      {"extradata 1", VDEC_IOCTL_SET_EXTRADATA, [&] { v = 1; }, true, &v, -EINVAL, false},
+      {"extradata off", VDEC_IOCTL_SET_EXTRADATA, [&] { v = 0; }, true, &v, 0, false},
+      {"order 2", VDEC_IOCTL_SET_PICTURE_ORDER, [&] { v = 2; }, true, &v, 0, false},
+      {"order 0", VDEC_IOCTL_SET_PICTURE_ORDER, [&] { v = 0; }, true, &v, -EINVAL, false},
+      {"rate ok", VDEC_IOCTL_SET_FRAME_RATE, [&] { fr = {1, 30}; }, true, &fr, 0, false},
+      {"rate 0", VDEC_IOCTL_SET_FRAME_RATE, [&] { fr = {0, 30}; }, true, &fr, -EINVAL, false},
+      {"flush 3", VDEC_IOCTL_CMD_FLUSH, [&] { v = 3; }, true, &v, -EINVAL, false},
+      {"req port 2", VDEC_IOCTL_GET_BUFFER_REQ, [&] { ap = {}; ap.buffer_type = 2; }, false, &ap,
+       -EINVAL, false},
+      {"reg unknown fd", VDEC_IOCTL_SET_BUFFER,
+       [&] { rc = {0, bad}; rc.buffer.pmem_fd = 9999; }, true, &rc, -EINVAL, true},
+      {"reg past end", VDEC_IOCTL_SET_BUFFER,
+       [&] { rc = {0, bad}; rc.buffer.pmem_offset = in_mem.size - 16; }, true, &rc, -EINVAL,
+       true},
+      {"reg twice", VDEC_IOCTL_SET_BUFFER, [&] { rc = {0, bad}; }, true, &rc, -EEXIST, true},
+      {"free unknown", VDEC_IOCTL_FREE_BUFFER,
+       [&] { rc = {1, bad}; }, true, &rc, -EINVAL, true},
+      {"decode unregistered", VDEC_IOCTL_DECODE_FRAME,
+       [&] { fi = {}; fi.pmem_fd = out_mem.fd; fi.data_length = 1; }, true, &fi, -EINVAL, true},
+      {"decode past end", VDEC_IOCTL_DECODE_FRAME,
+       [&] {
+         fi = {};
+         fi.pmem_fd = in_mem.fd;
+         fi.data_offset = 16;
+         fi.data_length = in_req.buffer_size - 15;
+       },
+       true, &fi, -EINVAL, true},
+      {"decode offset wraps", VDEC_IOCTL_DECODE_FRAME,
+       [&] {
+         fi = {};
+         fi.pmem_fd = in_mem.fd;
+         fi.data_offset = 0xFFFFFFF0u;
+         fi.data_length = 0x20;
+       },
+       true, &fi, -EINVAL, true},
+      {"decode bad flags", VDEC_IOCTL_DECODE_FRAME,
+       [&] { fi = {}; fi.pmem_fd = in_mem.fd; fi.flags = 2; }, true, &fi, -EINVAL, false},
+  };
+  for (const auto& r : rows) {
+    emu::clear_violations();
+    r.prepare();
+    int got = r.in_side ? io(fd, r.code, r.rec, nullptr) : io(fd, r.code, nullptr, r.rec);
+    EXPECT_EQ(got, r.result) << r.name;
+    EXPECT_EQ(!emu::violations().empty(), r.violation) << r.name;
+  }
+  // Argument shapes: none, both sides.
+  emu::clear_violations();
+  EXPECT_EQ(sys::ioctl(fd, VDEC_IOCTL_SET_CODEC, nullptr), -EFAULT);
+  vdec_ioctl_args both{&v, &v};
+  EXPECT_EQ(sys::ioctl(fd, VDEC_IOCTL_SET_CODEC, &both), -EINVAL);
+  EXPECT_EQ(sys::ioctl(fd, 0x4008767Fu, &both), -ENOTTY);
+  EXPECT_EQ(emu::violations().size(), 3u);
+  emu::clear_violations();
+  // The log carries the decoded argument and the caller.
+  auto codecs = emu::requests(VDEC_IOCTL_SET_CODEC);
+  ASSERT_GE(codecs.size(), 2u);
+  EXPECT_EQ(codecs[1].value, VDEC_CODECTYPE_H264);
+  EXPECT_EQ(codecs[1].fd, fd);
+  EXPECT_EQ(codecs[1].thread, std::this_thread::get_id());
+  EXPECT_EQ(dec->codec(), VDEC_CODECTYPE_H264);
+  EXPECT_EQ(dec->picture_order(), 2u);
+}
+
+TEST_F(DecoderRig, RequirementsFollowPictureFormatAndExtradataNeverTheSet) {
+  struct row {
+    uint32_t width, height, format, extradata;
+    uint32_t out_size, in_size;
+  };
+  // NV12 1280x720: 1280*720*1.5 = 1382400, raised to 8192 -> 1384448; input half of it to 2048.
+  const row rows[] = {
+      {64, 32, 1, 0, 8192, 2048},
+      {1280, 720, 1, 0, 1384448, 692224},
+      {1280, 720, 2, 0, 1417216, 706560},   // tiled: 1280 x 736 lines
+      {1920, 1080, 1, 8, 3137536, 1566720},  // 1088 lines, map room on output
+  };
+  for (const auto& r : rows) {
+    vdec_picsize ps{r.width, r.height, r.width, r.height};
+    ASSERT_EQ(io(fd, VDEC_IOCTL_SET_PICRES, &ps, nullptr), 0);
+    ASSERT_EQ(set_u32(fd, VDEC_IOCTL_SET_OUTPUT_FORMAT, r.format), 0);
+    ASSERT_EQ(set_u32(fd, VDEC_IOCTL_SET_EXTRADATA, r.extradata), 0);
+    auto out = query(1), in = query(0);
+    EXPECT_EQ(out.buffer_size, r.out_size) << r.width;
+    EXPECT_EQ(in.buffer_size, r.in_size) << r.width;
+    EXPECT_EQ(out.alignment, 8192u);
+    EXPECT_EQ(in.alignment, 2048u);
+    EXPECT_EQ(out.buffer_type, 1u);
+    EXPECT_LE(out.actual_count, 32u);
+  }
+  // SET_BUFFER_REQ: count within [min, 32], size at least the requirement and aligned.
+  auto base = query(1);
+  struct set_row {
+    uint32_t count, size;
+    int result;
+  };
+  const set_row sets[] = {
+      {base.min_count, base.buffer_size, 0},
+      {32, base.buffer_size + 8192, 0},
+      {33, base.buffer_size, -EINVAL},
+      {base.min_count - 1, base.buffer_size, -EINVAL},
+      {base.min_count, base.buffer_size - 8192, -EINVAL},
+      {base.min_count, base.buffer_size + 4, -EINVAL},
+  };
+  for (const auto& s : sets) {
+    auto r = base;
+    r.actual_count = s.count;
+    r.buffer_size = s.size;
+    EXPECT_EQ(io(fd, VDEC_IOCTL_SET_BUFFER_REQ, &r, nullptr), s.result) << s.count << " " << s.size;
+  }
+  // The accepted grown size and count are never echoed back by GET.
+  EXPECT_EQ(dec->accepted(1).actual_count, 32u);
+  auto again = query(1);
+  EXPECT_EQ(again.buffer_size, base.buffer_size);
+  EXPECT_EQ(again.actual_count, base.actual_count);
+  // Configured requirements reach new instances.
+  emu::config c;
+  c.output.alignment = 4096;
+  c.output.actual_count = 5;
+  c.input.size = 10000;
+  emu::set_defaults(c);
+  int other = sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
+  vdec_allocatorproperty r{};
+  r.buffer_type = 1;
+  ASSERT_EQ(io(other, VDEC_IOCTL_GET_BUFFER_REQ, nullptr, &r), 0);
+  EXPECT_EQ(r.alignment, 4096u);
+  EXPECT_EQ(r.actual_count, 5u);
+  r = {};
+  ASSERT_EQ(io(other, VDEC_IOCTL_GET_BUFFER_REQ, nullptr, &r), 0);
+  EXPECT_EQ(r.buffer_size, 10240u);  // 10000 raised to 2048
+  sys::close(other);
+}
+
+// ---------------------------------------------------------------- messages
+
+TEST_F(DecoderRig, DecodeAndFillComeBackOnceInOrderWithThePicture) {
+  std::vector<uint8_t> a(300, 0x11), b(200, 0x22);
+  ASSERT_EQ(decode(0, a, 1000), 0);
+  ASSERT_EQ(fill(0), 0);
+  ASSERT_EQ(fill(1), 0);
+  expect_quiet();  // nothing happens before start
+  EXPECT_EQ(dec->held(0), 1u);
+  EXPECT_EQ(dec->held(1), 2u);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(decode(1, b, 2000), 0);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(5, &m), (std::vector<uint32_t>{7, 1, 2, 1, 2}));
+  EXPECT_EQ(m[1].msgdata.input_frame_clientdata, tag(0x100));
+  EXPECT_EQ(m[3].msgdata.input_frame_clientdata, tag(0x101));
+  const vdec_output_frame& p0 = m[2].msgdata.output_frame;
+  const vdec_output_frame& p1 = m[4].msgdata.output_frame;
+  EXPECT_EQ(p0.client_data, tag(0x200));
+  EXPECT_EQ(p1.client_data, tag(0x201));
+  EXPECT_EQ(p0.timestamp, 1000);
+  EXPECT_EQ(p1.timestamp, 2000);
+  EXPECT_EQ(p0.pic_type, uint32_t{PICTURE_TYPE_I});
+  EXPECT_EQ(p1.pic_type, uint32_t{PICTURE_TYPE_P});
+  EXPECT_EQ(m[2].status_code, VDEC_STATUS_OK);
+  auto g = dec->geometry();
+  EXPECT_EQ(g.stride, 64u);
+  EXPECT_EQ(g.scan_lines, 32u);
+  ASSERT_EQ(p0.data_length, 64u * 32 * 3 / 2);
+  auto want = emu::synthetic_picture(a.data(), a.size(), g);
+  EXPECT_EQ(0, std::memcmp(out_info(0).buffer_address + p0.data_offset, want.data(), want.size()));
+  expect_quiet();
+  EXPECT_EQ(dec->held(0), 0u);
+  EXPECT_EQ(dec->held(1), 0u);
+}
+
+TEST_F(DecoderRig, EndOfStreamYieldsAnEmptyPictureAfterTheLastOne) {
+  dec->set_picture_types({PICTURE_TYPE_IDR, PICTURE_TYPE_B});
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(fill(i), 0);
+  ASSERT_EQ(decode(0, std::vector<uint8_t>(10, 1), 5), 0);
+  ASSERT_EQ(decode(1, std::vector<uint8_t>(10, 2), 6, VDEC_FRAME_FLAG_EOS), 0);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(6, &m), (std::vector<uint32_t>{7, 1, 2, 1, 2, 2}));
+  EXPECT_EQ(m[2].msgdata.output_frame.pic_type, uint32_t{PICTURE_TYPE_IDR});
+  EXPECT_EQ(m[4].msgdata.output_frame.pic_type, uint32_t{PICTURE_TYPE_B});
+  EXPECT_EQ(m[4].msgdata.output_frame.flags & 1u, 0u);
+  EXPECT_EQ(m[5].msgdata.output_frame.flags & 1u, 1u);
+  EXPECT_EQ(m[5].msgdata.output_frame.data_length, 0u);
+  EXPECT_EQ(m[5].msgdata.output_frame.timestamp, 6);
+}
+
+TEST_F(DecoderRig, FlushReturnsHeldBuffersBeforeItsDoneCode) {
+  struct row {
+    uint32_t dir;
+    std::vector<uint32_t> want;
+  };
+  const row rows[] = {
+      {VDEC_FLUSH_TYPE_INPUT, {3, 3, 5}},
+      {VDEC_FLUSH_TYPE_OUTPUT, {4, 4, 6}},
+      {VDEC_FLUSH_TYPE_ALL, {3, 3, 4, 4, 5, 6}},
+  };
+  for (const auto& r : rows) {
+    // Not started: everything given stays held until the flush.
+    ASSERT_EQ(decode(0, {1, 2, 3}, 1), 0);
+    ASSERT_EQ(decode(1, {4, 5, 6}, 2), 0);
+    ASSERT_EQ(fill(0), 0);
+    ASSERT_EQ(fill(1), 0);
+    ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, r.dir), 0);
+    std::vector<vdec_msginfo> m;
+    EXPECT_EQ(codes(r.want.size(), &m), r.want) << r.dir;
+    for (const auto& x : m) {
+      if (x.msgcode == 4) {
+        EXPECT_EQ(x.msgdata.output_frame.data_length, 0u);
+      }
+    }
+    expect_quiet();
+    // Return what the flush left, for the next row.
+    if (r.dir != VDEC_FLUSH_TYPE_ALL) {
+      ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+      codes(r.dir == 0 ? 4 : 4);
+      expect_quiet();
+    }
+    EXPECT_EQ(dec->held(0) + dec->held(1), 0u);
+  }
+}
+
+TEST_F(DecoderRig, StopPauseResumeAnswerAndPausedProducesNothing) {
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_PAUSE, nullptr), 0);
+  ASSERT_EQ(codes(2), (std::vector<uint32_t>{7, 9}));
+  ASSERT_EQ(decode(0, {9, 9}, 7), 0);
+  ASSERT_EQ(fill(0), 0);
+  expect_quiet();
+  EXPECT_EQ(dec->frames_decoded(), 0u);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_RESUME, nullptr), 0);
+  ASSERT_EQ(codes(3), (std::vector<uint32_t>{10, 1, 2}));
+  // Stop returns whatever is held, then answers; requests are carried out in their order, so
+  // the frame given after the pause is never decoded.
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_PAUSE, nullptr), 0);
+  ASSERT_EQ(decode(1, {1}, 8), 0);
+  ASSERT_EQ(fill(1), 0);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_STOP, nullptr), 0);
+  EXPECT_EQ(codes(4), (std::vector<uint32_t>{9, 3, 4, 8}));
+  expect_quiet();
+  EXPECT_FALSE(dec->started());
+}
+
+TEST_F(DecoderRig, GetNextMsgBlocksUntilAMessageAndStopReleasesForGood) {
+  dec->set_nonblocking_get_msg(false);
+  auto reader = std::async(std::launch::async, [&] {
+    std::vector<int> results;
+    for (;;) {
+      vdec_msginfo m{};
+      int r = io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &m);
+      results.push_back(r == 0 ? static_cast<int>(m.msgcode) : r);
+      if (r < 0 && r != VDEC_ERESTARTSYS && r != -EINTR) return results;
+    }
+  });
+  ASSERT_TRUE(dec->wait_get_msg_blocked());
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_TRUE(dec->wait_delivered(1));
+  ASSERT_TRUE(dec->wait_get_msg_blocked());
+  EXPECT_EQ(dec->interrupt_waiters(VDEC_ERESTARTSYS), 1u);
+  ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_GET_NEXT_MSG, 2));
+  ASSERT_TRUE(dec->wait_get_msg_blocked());
+  EXPECT_EQ(dec->interrupt_waiters(-EINTR), 1u);
+  ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_GET_NEXT_MSG, 3));
+  ASSERT_TRUE(dec->wait_get_msg_blocked());
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_STOP_NEXT_MSG, nullptr), 0);
+  ASSERT_EQ(reader.wait_for(kDefaultTimeout), std::future_status::ready);
+  EXPECT_EQ(reader.get(), (std::vector<int>{7, VDEC_ERESTARTSYS, -EINTR, emu::kStoppedResult}));
+  // For good, even with messages waiting.
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_PAUSE, nullptr), 0);
+  ASSERT_TRUE(dec->wait_produced(2));
+  vdec_msginfo m{};
+  EXPECT_EQ(io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &m), emu::kStoppedResult);
+  EXPECT_NE(emu::kStoppedResult, VDEC_ERESTARTSYS);
+}
+
+TEST_F(DecoderRig, SettingsChangeStallsOutputUntilFlushAndNewBuffers) {
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{7}));
+  dec->change_settings(128, 64, VDEC_InterlaceInterleaveFrameTopFieldFirst);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{13}));
+  vdec_picsize ps{};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_GET_PICRES, nullptr, &ps), 0);
+  EXPECT_EQ(ps.width, 128u);
+  EXPECT_EQ(ps.scan_lines, 64u);
+  uint32_t il = 0;
+  ASSERT_EQ(io(fd, VDEC_IOCTL_GET_INTERLACE_FORMAT, nullptr, &il), 0);
+  EXPECT_EQ(il, 2u);
+  auto bigger = query(1);
+  EXPECT_EQ(bigger.buffer_size, 16384u);  // 128*64*1.5 raised to 8192
+  // Stalled: frames and buffers wait.
+  ASSERT_EQ(decode(0, {1, 2}, 10), 0);
+  ASSERT_EQ(fill(0), 0);
+  expect_quiet();
+  EXPECT_TRUE(dec->stalled());
+  // The client flushes output, frees the old buffers and registers bigger ones.
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_OUTPUT), 0);
+  ASSERT_EQ(codes(2), (std::vector<uint32_t>{4, 6}));
+  for (uint32_t i = 0; i < kOutputs; ++i) ASSERT_EQ(reg(1, out_info(i), VDEC_IOCTL_FREE_BUFFER), 0);
+  EXPECT_TRUE(dec->stalled());
+  pmem_buf big;
+  ASSERT_TRUE(big.open(bigger.buffer_size));
+  vdec_bufferreg_cmd c{1, big.info(0, bigger.buffer_size)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_SET_BUFFER, &c, nullptr), 0);
+  EXPECT_FALSE(dec->stalled());
+  vdec_fillbuffer_cmd f{big.info(0, bigger.buffer_size), tag(0x300)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &f, nullptr), 0);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(2, &m), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(m[1].msgdata.output_frame.data_length, 128u * 64 * 3 / 2);
+  EXPECT_EQ(m[1].msgdata.output_frame.client_data, tag(0x300));
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+  codes(2);
+  ASSERT_EQ(io(fd, VDEC_IOCTL_FREE_BUFFER, &c, nullptr), 0);
+}
+
+TEST_F(DecoderRig, MacroblockMapFollowsThePictureWhenAskedFor) {
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_SET_EXTRADATA, DRIVER_EXTRADATA_MB_MAP), 0);
+  // Buffers registered before the request are too small for picture and map: register anew.
+  auto req = query(1);
+  pmem_buf big;
+  ASSERT_TRUE(big.open(req.buffer_size));
+  vdec_bufferreg_cmd c{1, big.info(0, req.buffer_size)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_SET_BUFFER, &c, nullptr), 0);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  vdec_fillbuffer_cmd f{c.buffer, tag(1)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &f, nullptr), 0);
+  ASSERT_EQ(decode(0, {7}, 1), 0);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(3, &m), (std::vector<uint32_t>{7, 1, 2}));
+  const auto& o = m[2].msgdata.output_frame;
+  EXPECT_EQ(o.flags & 0x40u, 0x40u);
+  uint32_t rec[5];
+  std::memcpy(rec, big.base + ((o.data_length + 3) & ~3u), sizeof rec);
+  EXPECT_EQ(rec[3], DRIVER_EXTRADATA_MB_MAP);
+  EXPECT_EQ(rec[4], (4u * 2 + 7) / 8);  // 4 x 2 macroblocks
+  uint32_t end[5];
+  std::memcpy(end, big.base + ((o.data_length + 3) & ~3u) + rec[0], sizeof end);
+  EXPECT_EQ(end[3], 1u);
+  EXPECT_NE(end[4], 0u);
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+  codes(2);
+}
+
+// ---------------------------------------------------------------- faults, gate, injection
+
+TEST_F(DecoderRig, FaultInjectionPerRequestCode) {
+  emu::refuse(VDEC_IOCTL_SET_CODEC, EPERM, 2);
+  EXPECT_EQ(set_u32(fd, VDEC_IOCTL_SET_CODEC, 1), -EPERM);
+  EXPECT_EQ(set_u32(fd, VDEC_IOCTL_SET_CODEC, 1), -EPERM);
+  EXPECT_EQ(set_u32(fd, VDEC_IOCTL_SET_CODEC, 1), 0);
+  EXPECT_EQ(emu::faults_fired(), 2);
+  // Positive answers of the two queries, with the record still written.
+  emu::request_fault pos;
+  pos.code = VDEC_IOCTL_GET_PICRES;
+  pos.result = 1;
+  pos.perform = true;
+  emu::inject(pos);
+  vdec_picsize ps{};
+  EXPECT_EQ(io(fd, VDEC_IOCTL_GET_PICRES, nullptr, &ps), 1);
+  EXPECT_EQ(ps.width, 64u);
+  pos.code = VDEC_IOCTL_GET_INTERLACE_FORMAT;
+  pos.perform = false;
+  pos.result = 3;
+  emu::inject(pos);
+  uint32_t il = 77;
+  EXPECT_EQ(io(fd, VDEC_IOCTL_GET_INTERLACE_FORMAT, nullptr, &il), 3);
+  EXPECT_EQ(il, 77u);
+  // GET_NEXT_MSG: the restart code once, then the message.
+  emu::refuse(VDEC_IOCTL_GET_NEXT_MSG, 512, 1);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_TRUE(dec->wait_produced(1));
+  vdec_msginfo m{};
+  EXPECT_EQ(io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &m), VDEC_ERESTARTSYS);
+  EXPECT_EQ(codes(1), (std::vector<uint32_t>{7}));
+  // A refused request has no effect: a refused start sends no reply.
+  emu::refuse(VDEC_IOCTL_CMD_PAUSE);
+  EXPECT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_PAUSE, nullptr), -EIO);
+  expect_quiet();
+  // Chosen statuses on chosen replies.
+  emu::inject_status({DRV_MSG_PAUSE_DONE, 0x40000005u, 0, 1});
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_PAUSE, nullptr), 0);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_RESUME, nullptr), 0);
+  std::vector<vdec_msginfo> got;
+  ASSERT_EQ(codes(2, &got), (std::vector<uint32_t>{9, 10}));
+  EXPECT_EQ(got[0].status_code, 0x40000005u);
+  EXPECT_EQ(got[1].status_code, VDEC_STATUS_OK);
+}
+
+TEST_F(DecoderRig, GateHoldsMessagesUntilReleasedAndRawMessagesPassUnchanged) {
+  dec->set_gate(true);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  vdec_msginfo raw{};
+  raw.status_code = 0x12345678u;
+  raw.msgcode = 12;
+  raw.msgdata.input_frame_clientdata = tag(0xDEAD);
+  dec->inject_message(raw);
+  dec->hardware_error();
+  ASSERT_TRUE(dec->wait_held(3));
+  expect_quiet();
+  auto held = dec->held_messages();
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[1].msgcode, 12u);
+  EXPECT_EQ(dec->release(1), 1u);
+  EXPECT_EQ(codes(1), (std::vector<uint32_t>{7}));
+  expect_quiet();
+  EXPECT_EQ(dec->release_all(), 2u);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(2, &m), (std::vector<uint32_t>{12, 14}));
+  EXPECT_EQ(m[0].status_code, 0x12345678u);
+  EXPECT_EQ(m[0].msgdata.input_frame_clientdata, tag(0xDEAD));
+  EXPECT_EQ(m[1].status_code, VDEC_STATUS_OK);
+}
+
+TEST_F(DecoderRig, PictureBytesDependOnFrameBytesAndTheOffsetUsed) {
+  auto g = dec->geometry();
+  std::vector<uint8_t> a(64, 3), b = a;
+  b[63] ^= 1;
+  EXPECT_EQ(emu::synthetic_picture(a.data(), a.size(), g),
+            emu::synthetic_picture(a.data(), a.size(), g));
+  EXPECT_NE(emu::synthetic_picture(a.data(), a.size(), g),
+            emu::synthetic_picture(b.data(), b.size(), g));
+  // The hardware reads through (descriptor, offset): the record's address is not used.
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(fill(0), 0);
+  std::memcpy(in_info(1).buffer_address, b.data(), b.size());
+  vdec_bufferinfo i0 = in_info(0);
+  std::memcpy(i0.buffer_address, a.data(), a.size());
+  vdec_frameinfo f{};
+  f.buffer_address = in_info(1).buffer_address;  // points at b, offset names a
+  f.data_length = 64;
+  f.pmem_fd = i0.pmem_fd;
+  f.pmem_offset = i0.pmem_offset;
+  ASSERT_EQ(io(fd, VDEC_IOCTL_DECODE_FRAME, &f, nullptr), 0);
+  ASSERT_EQ(codes(3), (std::vector<uint32_t>{7, 1, 2}));
+  auto want = emu::synthetic_picture(a.data(), a.size(), g);
+  EXPECT_EQ(0, std::memcmp(out_info(0).buffer_address, want.data(), want.size()));
+}
+
+// ---------------------------------------------------------------- descriptors
+
+TEST_F(EmulatorTest, DupCloseAndReuseOfDecoderDescriptors) {
+  int fd = sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  auto d = emu::decoder_for(fd);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(emu::latest_decoder(), d);
+  int twin = sys::dup(fd);
+  ASSERT_GE(twin, 0);
+  EXPECT_EQ(emu::decoder_for(twin), d);
+  EXPECT_EQ(set_u32(twin, VDEC_IOCTL_SET_CODEC, VDEC_CODECTYPE_VC1), 0);
+  EXPECT_EQ(d->codec(), uint32_t{VDEC_CODECTYPE_VC1});
+  EXPECT_EQ(sys::close(fd), 0);
+  EXPECT_FALSE(d->closed());
+  EXPECT_EQ(sys::close(twin), 0);
+  EXPECT_TRUE(d->closed());
+  // A request on a closed number is the client's bug.
+  EXPECT_EQ(set_u32(twin, VDEC_IOCTL_SET_CODEC, 1), -EBADF);
+  ASSERT_EQ(emu::violations().size(), 1u);
+  emu::clear_violations();
+  // Numbers are reused like the kernel's, and the new open is a new instance.
+  int again = sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
+  ASSERT_GE(again, 0);
+  auto d2 = emu::decoder_for(again);
+  ASSERT_TRUE(d2);
+  EXPECT_GT(d2->id(), d->id());
+  EXPECT_EQ(d2->codec(), 0u);
+  sys::close(again);
+  EXPECT_EQ(emu::open_decoder_fds(), 0u);
+}
+
+// ---------------------------------------------------------------- concurrency
+
+TEST_F(DecoderRig, ConcurrentRequestsWhileOneThreadWaitsForMessages) {
+  dec->set_nonblocking_get_msg(false);
+  constexpr int kRounds = 40;
+  std::atomic<int> inputs_back{0}, outputs_back{0};
+  auto reader = std::async(std::launch::async, [&] {
+    for (;;) {
+      vdec_msginfo m{};
+      int r = io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &m);
+      if (r < 0) return;
+      if (m.msgcode == DRV_MSG_INPUT_DONE) {
+        uint32_t i = static_cast<uint32_t>(
+            reinterpret_cast<uintptr_t>(m.msgdata.input_frame_clientdata) - 0x100);
+        // Each buffer goes round kRounds times.
+        if (++inputs_back <= (kRounds - 1) * static_cast<int>(kInputs)) decode(i, {uint8_t(i)}, i);
+      }
+      if (m.msgcode == DRV_MSG_OUTPUT_DONE) {
+        uint32_t i = static_cast<uint32_t>(
+            reinterpret_cast<uintptr_t>(m.msgdata.output_frame.client_data) - 0x200);
+        ++outputs_back;
+        fill(i);
+      }
+    }
+  });
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  std::thread filler([&] {
+    for (uint32_t i = 0; i < kOutputs; ++i) fill(i);
+  });
+  std::thread feeder([&] {
+    for (uint32_t i = 0; i < kInputs; ++i) decode(i, {uint8_t(i)}, i);
+  });
+  std::thread asker([&] {
+    for (int k = 0; k < 200; ++k) {
+      vdec_picsize ps{};
+      io(fd, VDEC_IOCTL_GET_PICRES, nullptr, &ps);
+      vdec_framerate fr{1, 30};
+      io(fd, VDEC_IOCTL_SET_FRAME_RATE, &fr, nullptr);
+    }
+  });
+  filler.join();
+  feeder.join();
+  asker.join();
+  auto end = std::chrono::steady_clock::now() + kDefaultTimeout;
+  while (outputs_back.load() < kRounds * static_cast<int>(kInputs) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(outputs_back.load(), kRounds * static_cast<int>(kInputs));
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_STOP_NEXT_MSG, nullptr), 0);
+  ASSERT_EQ(reader.wait_for(kDefaultTimeout), std::future_status::ready);
+  EXPECT_EQ(inputs_back.load(), kRounds * static_cast<int>(kInputs));
+  // Give everything back before the rig closes.
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+  ASSERT_TRUE(dec->wait_idle());
+  EXPECT_EQ(dec->held(0) + dec->held(1), 0u);
+}
+
+}  // namespace
