@@ -48,14 +48,18 @@ struct OMX_VEXA_FRAME_PACK_ARRANGEMENT {
   uint32_t frame_packing_arrangement_extension_flag;
 };
 
-// Both records hold only 32-bit words, so their layout is the same on every target.
+// The pan-scan record holds only 32-bit words, so its layout is the same on every target. The
+// frame-packing record starts with OpenMAX header words, which are 32 bits wide only where
+// `long` is (the phone's 32-bit ARM); there its layout is fixed.
 static_assert(sizeof(OMX_VEXA_PANSCAN) == 68, "OMX_VEXA_PANSCAN layout");
 static_assert(offsetof(OMX_VEXA_PANSCAN, window) == 4, "OMX_VEXA_PANSCAN layout");
+#if defined(__arm__)
 static_assert(sizeof(OMX_VEXA_FRAME_PACK_ARRANGEMENT) == 84, "OMX_VEXA_FRAME_PACK_ARRANGEMENT layout");
 static_assert(offsetof(OMX_VEXA_FRAME_PACK_ARRANGEMENT, frame_packing_arrangement_id) == 12,
               "OMX_VEXA_FRAME_PACK_ARRANGEMENT layout");
 static_assert(offsetof(OMX_VEXA_FRAME_PACK_ARRANGEMENT, frame_packing_arrangement_extension_flag) ==
                   80,
               "OMX_VEXA_FRAME_PACK_ARRANGEMENT layout");
+#endif
 
 #endif  // HARLOW_INCLUDE_VEXA_RECORDS_H

@@ -1,0 +1,39 @@
+// Input timestamps still waiting for their picture, kept only for the debug check that compares
+// each decoded picture's timestamp with the smallest one pending.
+#ifndef HARLOW_BUFFERS_TS_ARR_LIST_H
+#define HARLOW_BUFFERS_TS_ARR_LIST_H
+
+#include <cstdint>
+
+namespace harlow {
+
+class ts_arr_list {
+ public:
+  // Slots in the table.
+  static constexpr int k_slots = 32;
+
+  // Every slot free.
+  ts_arr_list();
+
+  ts_arr_list(const ts_arr_list&) = delete;
+  ts_arr_list& operator=(const ts_arr_list&) = delete;
+
+  // Records one pending timestamp; false when no slot is free.
+  bool insert_ts(long long timestamp);
+  // Takes the smallest pending timestamp out into `timestamp`; false, `timestamp` untouched,
+  // when none is pending.
+  bool pop_min_ts(long long& timestamp);
+  // Frees every slot; always true.
+  bool reset_ts_list();
+
+ private:
+  struct ts_entry {
+    long long timestamp;  // microseconds
+    bool valid;           // slot holds a pending timestamp
+  };
+  ts_entry m_ts_entries[k_slots];
+};
+
+}  // namespace harlow
+
+#endif  // HARLOW_BUFFERS_TS_ARR_LIST_H

@@ -1,0 +1,107 @@
+// Posting events, the event pipe, the message thread and the drain loop.
+#include <cerrno>
+
+#include "component/omx_vdec.h"
+#include "component/vdec_log.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+// Ring an event id belongs to.
+enum class event_ring { command, output, input };
+
+event_ring ring_of(uintptr_t id) {
+  switch (id) {
+    case OMX_COMPONENT_GENERATE_FTB:
+    case OMX_COMPONENT_GENERATE_FBD:
+      return event_ring::output;
+    case OMX_COMPONENT_GENERATE_ETB:
+    case OMX_COMPONENT_GENERATE_EBD:
+    case OMX_COMPONENT_GENERATE_ETB_ARBITRARY:
+      return event_ring::input;
+    default:
+      return event_ring::command;
+  }
+}
+
+const char k_process_event_cb_signature[] = "static void omx_vdec::process_event_cb(void*, unsigned char)";
+
+}  // namespace
+
+bool omx_vdec::post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) {
+  pthread_mutex_lock(&m_lock);
+  omx_cmd_queue* ring = &m_cmd_q;
+  switch (ring_of(id)) {
+    case event_ring::output:
+      ring = &m_ftb_q;
+      break;
+    case event_ring::input:
+      ring = &m_etb_q;
+      break;
+    case event_ring::command:
+      break;
+  }
+  bool queued = ring->insert_entry(param1, param2, id);
+  // The byte goes out even for a dropped event: the thread then drains what is there.
+  post_message(this, static_cast<unsigned char>(id & 0xFF));
+  pthread_mutex_unlock(&m_lock);
+  return queued;
+}
+
+void post_message(omx_vdec* component, unsigned char id) {
+  // The write end is non-blocking: a full pipe already holds a wake-up the message thread has
+  // yet to read, so a refused byte loses nothing and the poster never waits under m_lock.
+  (void)harlow::sys::write(component->m_pipe_out, &id, 1);
+}
+
+void* message_thread(void* component) {
+  omx_vdec* self = static_cast<omx_vdec*>(component);
+  VDEC_LOG("omx_vdec: message thread start\n");
+  for (;;) {
+    unsigned char id = 0;
+    ssize_t n = harlow::sys::read(self->m_pipe_in, &id, 1);
+    if (n == 1) {
+      omx_vdec::process_event_cb(self, id);
+      continue;
+    }
+    if (n == 0) break;  // every write end closed: the destructor is done with us
+    if (errno == EINTR) continue;
+    VDEC_LOG("\nERROR: read from pipe failed, ret %d errno %d", static_cast<int>(n), errno);
+    break;
+  }
+  VDEC_LOG("omx_vdec: message thread stop\n");
+  return nullptr;
+}
+
+bool omx_vdec::take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id) {
+  pthread_mutex_lock(&m_lock);
+  bool taken = m_cmd_q.pop_entry(param1, param2, id);
+  if (!taken && m_state.load() != OMX_StatePause) {
+    taken = m_ftb_q.pop_entry(param1, param2, id) || m_etb_q.pop_entry(param1, param2, id);
+  }
+  pthread_mutex_unlock(&m_lock);
+  return taken;
+}
+
+uint32_t omx_vdec::events_left() {
+  pthread_mutex_lock(&m_lock);
+  uint32_t left = m_cmd_q.size();
+  if (m_state.load() != OMX_StatePause) left += m_ftb_q.size() + m_etb_q.size();
+  pthread_mutex_unlock(&m_lock);
+  return left;
+}
+
+void omx_vdec::process_event_cb(void* ctx, unsigned char /*id*/) {
+  if (ctx == nullptr) {
+    VDEC_LOG("ERROR: %s()::Context is incorrect, bailing out\n", k_process_event_cb_signature);
+    return;
+  }
+  omx_vdec* self = static_cast<omx_vdec*>(ctx);
+  do {
+    uintptr_t param1 = 0, param2 = 0, id = 0;
+    if (self->take_next_event(&param1, &param2, &id) && id <= k_last_event_id) {
+      event_handler handler = k_event_handlers[id];
+      if (handler != nullptr) (self->*handler)(param1, param2);
+    }
+  } while (self->events_left() != 0);
+}

@@ -1,0 +1,180 @@
+// The driver-event thread: the component's only reader of the driver's messages. Each message
+// becomes one event for the message thread, carrying the driver status as param2.
+#include <cerrno>
+#include <cstring>
+
+#include "component/omx_vdec.h"
+#include "component/vdec_log.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+// Event posted for each message code that needs no work on this thread; 0 for none. Codes 1 to
+// 4 (buffers done) have their own paths.
+const uintptr_t k_message_events[] = {
+    0,                                          // 0
+    0,                                          // 1 input done
+    0,                                          // 2 output done
+    0,                                          // 3 input returned
+    0,                                          // 4 output returned
+    OMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH,   // 5
+    OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH,  // 6
+    OMX_COMPONENT_GENERATE_START_DONE,          // 7
+    OMX_COMPONENT_GENERATE_STOP_DONE,           // 8
+    OMX_COMPONENT_GENERATE_PAUSE_DONE,          // 9
+    OMX_COMPONENT_GENERATE_RESUME_DONE,         // 10
+    0,                                          // 11
+    0,                                          // 12
+    OMX_COMPONENT_GENERATE_PORT_RECONFIG,       // 13 settings changed
+    OMX_COMPONENT_GENERATE_HARDWARE_ERROR,      // 14
+};
+constexpr uint32_t k_message_event_count = sizeof(k_message_events) / sizeof(k_message_events[0]);
+
+// Index of `element` in an array of `count` elements of `stride` bytes at `base`, or -1 when it
+// is no element of it: below the array, between two elements or past the count.
+long element_index(const void* base, uint32_t count, size_t stride, const void* element) {
+  if (base == nullptr || element == nullptr) return -1;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(element);
+  if (at < start) return -1;
+  const uintptr_t distance = at - start;
+  if (distance % stride != 0) return -1;
+  const uintptr_t index = distance / stride;
+  return index < count ? static_cast<long>(index) : -1;
+}
+
+}  // namespace
+
+void* async_message_thread(void* component) {
+  omx_vdec* self = static_cast<omx_vdec*>(component);
+  VDEC_LOG("omx_vdec: Async thread start\n");
+  // Reused for every message and not cleared between reads.
+  vdec_msginfo message;
+  std::memset(&message, 0, sizeof(message));
+  vdec_ioctl_args args = {nullptr, &message};
+  for (;;) {
+    int result =
+        harlow::sys::ioctl(self->drv_ctx.video_driver_fd, VDEC_IOCTL_GET_NEXT_MSG, &args);
+    if (result == VDEC_ERESTARTSYS) {
+      VDEC_LOG("\n ERESTARTSYS received in ioctl read next msg!");
+      continue;
+    }
+    // A signal that interrupted the wait ends nothing either.
+    if (result == -EINTR) continue;
+    if (result < 0) {
+      VDEC_LOG("\n Error in ioctl read next msg");
+      break;
+    }
+    if (omx_vdec::async_message_process(self, &message) < 0) {
+      VDEC_LOG("\nERROR:Wrong ioctl message");
+    }
+  }
+  // No message is read again for the life of the component: unless that was asked for, the
+  // client must hear that the decoder is gone.
+  if (!self->m_async_stop_requested.load()) {
+    self->post_event(0, 0, OMX_COMPONENT_GENERATE_HARDWARE_ERROR);
+  }
+  VDEC_LOG("omx_vdec: Async thread stop\n");
+  return nullptr;
+}
+
+int omx_vdec::async_message_process(void* context, void* message) {
+  if (context == nullptr || message == nullptr) {
+    VDEC_LOG("\n FATAL ERROR in omx_vdec::async_message_process NULL Check");
+    return -1;
+  }
+  omx_vdec* self = static_cast<omx_vdec*>(context);
+  vdec_msginfo* msg = static_cast<vdec_msginfo*>(message);
+
+  if (self->m_debug_timestamp && msg->msgcode == DRV_MSG_OUTPUT_DONE &&
+      !self->output_flush_progress.load()) {
+    long long expected = 0;
+    (void)self->m_ts_list.pop_min_ts(expected);
+    if (expected != msg->msgdata.output_frame.timestamp) {
+      VDEC_LOG("\n ERROR in omx_vdec::async_message_process timestamp Check");
+    }
+  }
+
+  switch (msg->msgcode) {
+    case DRV_MSG_INPUT_DONE:
+    case DRV_MSG_INPUT_RETURNED: {
+      void* header = msg->msgdata.input_frame_clientdata;
+      if (self->is_own_input_header(header)) {
+        self->post_event(reinterpret_cast<uintptr_t>(header), msg->status_code,
+                         OMX_COMPONENT_GENERATE_EBD);
+      } else {
+        msg->status_code = VDEC_STATUS_BAD_BUFFER;
+        self->post_event(0, VDEC_STATUS_BAD_BUFFER, OMX_COMPONENT_GENERATE_EBD);
+      }
+      break;
+    }
+    case DRV_MSG_OUTPUT_DONE:
+    case DRV_MSG_OUTPUT_RETURNED:
+      self->process_output_done(msg);
+      break;
+    default:
+      if (msg->msgcode < k_message_event_count && k_message_events[msg->msgcode] != 0) {
+        if (msg->msgcode == DRV_MSG_SETTINGS_CHANGED) VDEC_LOG("\n Port settings changed");
+        self->post_event(0, msg->status_code, k_message_events[msg->msgcode]);
+      }
+      break;
+  }
+  return 1;
+}
+
+bool omx_vdec::is_own_input_header(const void* hdr) const {
+  return element_index(m_inp_mem_ptr, drv_ctx.ip_buf.actual_count, sizeof(OMX_BUFFERHEADERTYPE),
+                       hdr) >= 0;
+}
+
+bool omx_vdec::is_usable_output_header(const void* hdr) const {
+  // Membership first: a header that is not ours is never read.
+  if (element_index(m_out_mem_ptr, drv_ctx.op_buf.actual_count, sizeof(OMX_BUFFERHEADERTYPE),
+                    hdr) < 0) {
+    return false;
+  }
+  const void* record = static_cast<const OMX_BUFFERHEADERTYPE*>(hdr)->pOutputPortPrivate;
+  return element_index(drv_ctx.m_out_frame_records, drv_ctx.op_buf.actual_count,
+                       sizeof(vdec_output_frame), record) >= 0;
+}
+
+void omx_vdec::process_output_done(vdec_msginfo* message) {
+  vdec_output_frame& frame = message->msgdata.output_frame;
+  const bool sync = m_coding_type == OMX_VIDEO_CodingAVC ? frame.pic_type == PICTURE_TYPE_IDR
+                                                         : frame.pic_type == PICTURE_TYPE_I;
+  if (sync) {
+    frame.flags |= OMX_BUFFERFLAG_SYNCFRAME;
+  } else {
+    frame.flags &= ~static_cast<uint32_t>(OMX_BUFFERFLAG_SYNCFRAME);
+  }
+
+  if (!is_usable_output_header(frame.client_data)) {
+    // Nothing is written anywhere; end of stream still reaches the client.
+    post_event(0, message->status_code,
+               (frame.flags & OMX_BUFFERFLAG_EOS) ? OMX_COMPONENT_GENERATE_EOS_DONE
+                                                  : OMX_COMPONENT_GENERATE_HARDWARE_ERROR);
+    return;
+  }
+
+  OMX_BUFFERHEADERTYPE* header = static_cast<OMX_BUFFERHEADERTYPE*>(frame.client_data);
+  // A picture that does not lie inside the client's buffer goes back empty, the rest of the
+  // header as it was.
+  if (frame.data_length > header->nAllocLen ||
+      frame.data_offset > header->nAllocLen - frame.data_length) {
+    header->nFilledLen = 0;
+  } else {
+    header->nFilledLen = frame.data_length;
+    header->nOffset = frame.data_offset;
+    header->nTimeStamp = frame.timestamp;
+    header->nFlags = frame.flags;
+    vdec_output_frame* record = static_cast<vdec_output_frame*>(header->pOutputPortPrivate);
+    record->data_offset = frame.data_offset;
+    record->data_length = frame.data_length;
+    record->flags = frame.flags;
+    record->timestamp = frame.timestamp;
+    record->pic_type = frame.pic_type;
+    std::memcpy(record->frame_words, frame.frame_words, sizeof(record->frame_words));
+  }
+  post_event(reinterpret_cast<uintptr_t>(header), message->status_code,
+             OMX_COMPONENT_GENERATE_FBD);
+}
