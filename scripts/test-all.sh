@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs=${HARLOW_JOBS:-$(nproc)}
 variants=("$@")
 [ ${#variants[@]} -gt 0 ] || variants=(release asan tsan armhf fuzz)
 
