@@ -498,8 +498,10 @@ TEST(FrameAssemblerNalLength, OneByteLengths) {
     ASSERT_TRUE(result.ok) << result.failure;
     ASSERT_EQ(result.units.size(), units.size());
     for (size_t i = 0; i < units.size(); ++i) {
-      bytes want = {0, 0, 0, 1};
-      want.insert(want.end(), units[i].payload.begin(), units[i].payload.end());
+      // Built by size rather than by insert: GCC 12 misreads the insert into a 4-byte vector.
+      bytes want(4 + units[i].payload.size(), 0);
+      want[3] = 1;
+      std::copy(units[i].payload.begin(), units[i].payload.end(), want.begin() + 4);
       EXPECT_EQ(result.units[i], want) << "unit " << i << " chunk " << chunk;
     }
   }

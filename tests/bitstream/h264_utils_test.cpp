@@ -8,6 +8,7 @@
 #include "bitstream/h264_utils.h"
 #include "bitstream/rbsp_parser.h"
 #include "framing_streams.h"
+#include "h264_bit_writer.h"
 #include "platform/log.h"
 
 namespace framing_test {
@@ -127,46 +128,17 @@ TEST(RbspParserReads, Table) {
 }
 
 // Writes unsigned Exp-Golomb codes bit by bit.
-struct bit_writer {
-  bytes out;
-  int bits = 0;
-  void bit(unsigned b) {
-    if (bits % 8 == 0) out.push_back(0);
-    if (b) out.back() |= static_cast<uint8_t>(0x80 >> (bits % 8));
-    ++bits;
-  }
-  void ue(uint32_t v) {
-    const uint64_t code = static_cast<uint64_t>(v) + 1;
-    int len = 0;
-    while ((code >> len) > 1) ++len;
-    for (int i = 0; i < len; ++i) bit(0);
-    for (int i = len; i >= 0; --i) bit(static_cast<unsigned>((code >> i) & 1));
-  }
-};
-
 // A NAL unit as the scratch holds it: 00 00 00 01, header, slice head with emulation prevention.
 bytes nal_unit(uint32_t type, uint32_t ref_idc, uint32_t first_mb = 0) {
   bytes rbsp;
   if (type == 1 || type == 5) {
-    bit_writer w;
-    w.ue(first_mb);
-    w.ue(0);  // slice_type
-    w.bit(1);
-    rbsp = w.out;
+    h264_bit_writer w;
+    w.ue(first_mb).ue(0).u(1, 1);  // first_mb_in_slice, slice_type, a set bit
+    rbsp = w.data();
   } else {
     rbsp = {0x42, 0x80};
   }
-  bytes out = {0, 0, 0, 1, static_cast<uint8_t>((ref_idc << 5) | type)};
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    out.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  return out;
+  return h264_nal(static_cast<uint8_t>((ref_idc << 5) | type), rbsp);
 }
 
 struct step_case {
