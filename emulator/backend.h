@@ -55,6 +55,9 @@ struct picture_out {
   int64_t timestamp = 0;       // microseconds
   uint32_t pic_type = 0;       // vdec_picture_type
   uint32_t flags = 0;          // OpenMAX buffer flags to report (the emulator adds EOS itself)
+  uint32_t interlace = 0;      // vdec_interlace_format the picture was coded with; 0 keeps the
+                               // instance's; another value than the instance's is a settings
+                               // change, as a new geometry is
   std::vector<uint8_t> data;   // geometry.bytes() bytes, or empty for an empty picture
 };
 
@@ -62,6 +65,7 @@ struct picture_out {
 struct stream_setup {
   uint32_t codec = 0;              // vdec_codec
   picture_geometry geometry;       // current picture geometry
+  uint32_t picture_order = 0;      // vdec_picture_order; 0 (never set) is display order
   std::vector<uint32_t> picture_types;  // synthetic only: type per frame index, past the end
                                         // I for frame 0 then P
 };

@@ -322,6 +322,7 @@ int decoder::state::ioctl(int fd, unsigned long code, void* arg) {
     case VDEC_IOCTL_SET_PICTURE_ORDER:
       if (!in_set(k_orders, u32)) { result = -EINVAL; break; }
       picture_order = u32;
+      engine_setup = false;
       break;
     case VDEC_IOCTL_SET_FRAME_RATE:
       std::memcpy(&rec.rate, in, sizeof rec.rate);

@@ -85,6 +85,7 @@ stream_setup decoder::state::setup() const {
   stream_setup s;
   s.codec = codec;
   s.geometry = geometry;
+  s.picture_order = picture_order;
   s.picture_types = cfg.picture_types;
   return s;
 }
@@ -220,9 +221,11 @@ bool decoder::state::step() {
   if (!ready.empty()) {
     ready_picture r = std::move(ready.front());
     ready.pop_front();
-    if (!r.pic.data.empty() && r.pic.geometry != geometry) {
+    bool new_interlace = r.pic.interlace != 0 && r.pic.interlace != interlace;
+    if (!r.pic.data.empty() && (r.pic.geometry != geometry || new_interlace)) {
       // The stream itself changed shape: the picture waits for buffers of the new size.
       geometry = r.pic.geometry;
+      if (new_interlace) interlace = r.pic.interlace;
       engine_setup = false;
       ready.push_front(std::move(r));
       stalled = true;

@@ -63,11 +63,17 @@ struct config {
   backend_factory backend;  // null: the synthetic backend
 };
 
+// The backend HARLOW_EMULATOR_BACKEND names: "synthetic" gives null (the synthetic backend);
+// "libav", or no setting, gives the libavcodec backend where the emulator was built with it
+// (and null where it was not). The process starts with it in its defaults.
+backend_factory backend_from_environment();
+
 // Replaces the settings of instances opened from now on.
 void set_defaults(const config& c);
 config defaults();
-// Back to a clean slate for the next test: default settings, no faults, empty request log and
-// violations list. Open instances stay open.
+// Back to a clean slate for the next test: default settings with the synthetic backend (a test
+// that wants real decoding sets it), no faults, empty request log and violations list. Open
+// instances stay open.
 void reset();
 
 // One request as the emulator saw it. Only the fields of the request's argument are set: the

@@ -22,6 +22,13 @@ struct fds_t {
   std::condition_variable opened;                       // a new instance was opened
 };
 
+// What a process that never called set_defaults or reset decodes with: a tool's real decoding.
+config initial_defaults() {
+  config c;
+  c.backend = backend_from_environment();
+  return c;
+}
+
 struct findings_t {
   std::mutex lock;                       // guards everything below
   std::condition_variable logged;        // a request was logged
@@ -31,7 +38,7 @@ struct findings_t {
   std::deque<request_fault> faults;      // pending request faults, in injection order
   std::deque<status_fault> statuses;     // pending status faults
   int fired = 0;                         // request faults fired since clear_faults
-  config defaults;                       // settings of new instances
+  config defaults = initial_defaults();  // settings of new instances
 };
 
 fds_t& fds() {
