@@ -10,6 +10,12 @@
 
 #include <cstring>
 
+#if defined(__arm__)
+// Header ownership is decided by address arithmetic over arrays of these, and the driver hands
+// them back as client data: on the target they have the platform's 80-byte layout.
+static_assert(sizeof(OMX_BUFFERHEADERTYPE) == 80, "OMX_BUFFERHEADERTYPE layout");
+#endif
+
 class vx_omx_component {
  public:
   // Filled by the core; the component never writes it after construction.
