@@ -261,7 +261,6 @@ OMX_S32 extra_data_handler::set_frame_pack_data(const OMX_VEXA_FRAME_PACK_ARRANG
   if (!arrangement) return -1;
   std::memcpy(reinterpret_cast<OMX_U8*>(&m_frame_pack) + k_fields_offset,
               reinterpret_cast<const OMX_U8*>(arrangement) + k_fields_offset, k_fields_size);
-  m_pack_pending = 1;
   m_payload_type = k_frame_pack_payload;
   return 1;
 }
@@ -363,7 +362,6 @@ OMX_U32 extra_data_handler::build_sei() {
     // The payload size is one byte: an encoding that cannot say its size is not written.
     if (!m_overrun && m_byte_index - 1 < 0xFF) length = create_rbsp(m_sei_scratch.get(), k_nal_type_sei);
   }
-  m_pack_pending = 0;
   m_payload_type = -1;
   return length;
 }
@@ -377,18 +375,16 @@ OMX_U32 extra_data_handler::create_sei(OMX_U8* out) {
 
 OMX_S32 extra_data_handler::create_extra_data(OMX_BUFFERHEADERTYPE* header) {
   if (!header || !header->pBuffer || !(header->nFlags & OMX_BUFFERFLAG_CODECCONFIG) ||
-      m_pack_pending != 1) {
+      m_payload_type != k_frame_pack_payload) {
     return 1;
   }
   uint64_t data_end = 0;
   const bool data_fits = data_end_of(*header, &data_end);
-  const OMX_S32 payload_type = m_payload_type;
   const OMX_U32 length = build_sei();
   if (length == 0) return 1;
   if (!data_fits || header->nAllocLen - data_end < length) {
     // Keep the arrangement armed for the next codec-configuration buffer rather than lose it.
-    m_pack_pending = 1;
-    m_payload_type = payload_type;
+    m_payload_type = k_frame_pack_payload;
     log_error("\nERROR: In %s() No room for the SEI NAL unit", k_create_extra_sig);
     return 1;
   }

@@ -113,8 +113,8 @@ class extra_data_handler {
   OMX_U32 m_rbsp_length = 0;                    // payload bytes copied into m_rbsp_data
   OMX_U32 m_unit_length = 0;                    // payload bytes of the whole unit, past the copy too
   bool m_overrun = false;                       // a read or write went past its bytes
-  OMX_U32 m_pack_pending = 0;                   // 1 from set_frame_pack_data until it is written
-  OMX_S32 m_payload_type = -1;                  // payload type to write, -1 when none is armed
+  OMX_S32 m_payload_type = -1;                  // payload type to write: k_frame_pack_payload from
+                                                // set_frame_pack_data until it is written, else -1
 };
 
 #endif  // HARLOW_BITSTREAM_EXTRA_DATA_HANDLER_H

@@ -9,19 +9,31 @@
 namespace {
 
 // One row per codec_type: a stream byte b matches pattern byte k when (b & mask[k]) == pattern[k].
-// Every row begins with two plain zero bytes, which the scan looks for with memchr.
-const unsigned char kPatterns[4][4] = {
+// Every row begins with two plain zero bytes, so the scan can skip to the next pair of zeros.
+constexpr unsigned char kPatterns[4][4] = {
     {0x00, 0x00, 0x01, 0xB6},  // MPEG-4: video object plane (a later VOL also ends a frame)
     {0x00, 0x00, 0x80, 0x00},  // H.263: 22-bit picture start code; the fourth byte is unused
     {0x00, 0x00, 0x00, 0x01},  // H.264: every NAL unit, also behind 00 00 01
     {0x00, 0x00, 0x01, 0x0C},  // VC-1: field (0C) and frame (0D)
 };
-const unsigned char kMasks[4][4] = {
+constexpr unsigned char kMasks[4][4] = {
     {0xFF, 0xFF, 0xFF, 0xFF},
     {0xFF, 0xFF, 0xFC, 0x00},
     {0xFF, 0xFF, 0xFF, 0xFF},
     {0xFF, 0xFF, 0xFF, 0xFE},
 };
+
+// The zero-pair search and the fall-back rules of the automaton rely on the two leading zeros.
+constexpr bool rows_begin_with_two_zeros() {
+  for (int r = 0; r < 4; ++r) {
+    if (kPatterns[r][0] != 0 || kPatterns[r][1] != 0 || kMasks[r][0] != 0xFF ||
+        kMasks[r][1] != 0xFF) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_begin_with_two_zeros(), "every start-code row begins 00 00");
 
 constexpr uint32_t kFourByteCode = 4;   // match_state: a four-byte code is held
 constexpr uint32_t kThreeByteCode = 5;  // match_state: a three-byte code is held
@@ -236,7 +248,8 @@ bool frame_parse::step(unsigned char b, const unsigned char* data, unsigned long
         ++*index;
         return true;
       }
-      fall = p[1] == p[0] ? 1 : 0;
+      // The second held zero may still begin a code.
+      fall = 1;
       break;
     default:  // 3
       if (parse_additional_start_code(data, index)) {
@@ -249,11 +262,8 @@ bool frame_parse::step(unsigned char b, const unsigned char* data, unsigned long
         ++*index;
         return true;
       }
-      if (p[1] == p[0]) {
-        fall = p[2] == p[1] ? 2 : 0;
-      } else {
-        fall = p[2] == p[0] ? 1 : 0;
-      }
+      // Held 00 00 00 (H.264) may still end in a three-byte code; 00 00 01 cannot restart.
+      fall = p[2] == 0 ? 2 : 0;
       break;
   }
   *released = match_state - fall;
@@ -275,8 +285,9 @@ int frame_parse::parse_sc_frame(OMX_BUFFERHEADERTYPE* source, OMX_BUFFERHEADERTY
 
   if (source->nFilledLen == 0) {
     if (!end_of_stream) return -1;
-    // End of stream closes the unit; bytes still held belong to the stream and go into it.
-    if (held_count() > room) return -1;
+    // End of stream closes the unit; bytes still held belong to the stream and go into it. A
+    // complete code goes out as written by write_held_code: min_room bytes (H.264's 00 00 01 too).
+    if ((match_state >= kFourByteCode ? min_room : match_state) > room) return -1;
     if (match_state >= kFourByteCode) {
       write_held_code(source, destination);
     } else {
@@ -327,13 +338,11 @@ int frame_parse::parse_sc_frame(OMX_BUFFERHEADERTYPE* source, OMX_BUFFERHEADERTY
   const uint32_t limit = room < source->nFilledLen ? room : source->nFilledLen;
   if (limit == 0) return 1;
   const unsigned char* data = source->pBuffer + source->nOffset;
-  const bool zero_lead = start_code[0] == 0 && start_code[1] == 0 && start_code_mask[0] == 0xFF &&
-                         start_code_mask[1] == 0xFF;
   unsigned char* out = destination->pBuffer + destination->nOffset + destination->nFilledLen;
   size_t copied = 0;  // leading scanned bytes already in place in the destination
   unsigned long i = 0;
   while (i < limit) {
-    if (match_state == 0 && zero_lead) {
+    if (match_state == 0) {
       // Most bytes are far from any start code: jump to the next pair of zero bytes.
       i = find_zero_pair(data, i, limit, out, &copied);
       if (i == limit) break;

@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "bitstream/h264_stream_parser.h"
+#include "bitstream/log_tag.h"
 #include "bitstream/panscan_handler.h"
 #include "platform/log.h"
 
 namespace {
-
-constexpr char k_log_tag[] = "OMX-VDEC-720P";
 
 // SEI payload types read; every other type is skipped by its size.
 enum : OMX_U32 {
@@ -171,7 +170,8 @@ void h264_stream_parser::sei_picture_timing() {
   pt.pic_struct = static_cast<uint8_t>(extract_bits(4));
   pt.NumClockTS = 0;
   if (pt.pic_struct > k_max_pic_struct) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "sei_picture_timing: pic_struct invalid!");
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "sei_picture_timing: pic_struct invalid!");
     return;
   }
   pt.NumClockTS = k_num_clock_ts[pt.pic_struct];
@@ -207,12 +207,14 @@ void h264_stream_parser::sei_pan_scan() {
   if (panscan_hdl == nullptr) return;
   panscan_record* rec = panscan_hdl->get_free();
   if (rec == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "sei_pan_scan: ERROR: Invalid pointer!");
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "sei_pan_scan: ERROR: Invalid pointer!");
     return;
   }
   rec->rect_id = uev();
   if (rec->rect_id > k_max_pan_scan_rect_id) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "sei_pan_scan: ERROR: Invalid rect_id[%u]!",
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "sei_pan_scan: ERROR: Invalid rect_id[%u]!",
                         static_cast<unsigned>(rec->rect_id));
     rec->rect_id = PANSCAN_RECT_NONE;
     return;
@@ -225,7 +227,7 @@ void h264_stream_parser::sei_pan_scan() {
   const OMX_U32 cnt_minus1 = uev();
   rec->count = cnt_minus1 + 1;
   if (cnt_minus1 >= PANSCAN_MAX_RECTS) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag,
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "sei_pan_scan: ERROR: Invalid num of rect [%u]!",
                         static_cast<unsigned>(rec->count));
     rec->rect_id = PANSCAN_RECT_NONE;
@@ -286,7 +288,7 @@ bool h264_stream_parser::vui_clock_valid() const {
 
 OMX_U32 h264_stream_parser::fixed_fps_divisor() {
   if (m_pic_timing.pic_struct > k_max_pic_struct) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag,
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "process_ts_with_sei_vui: pic_struct invalid!");
     return k_frame_divisor;
   }
@@ -310,13 +312,10 @@ OMX_TICKS h264_stream_parser::clock_timestamp() const {
 OMX_TICKS h264_stream_parser::process_ts_with_sei_vui(OMX_TICKS ts) {
   OMX_TICKS result = ts;
   if (vui_clock_valid()) {
-    OMX_U32 divisor = k_frame_divisor;
-    if (m_vui.pic_struct_present_flag && m_vui.fixed_frame_rate_flag) {
-      divisor = fixed_fps_divisor();
-    }
     if (m_vui.pic_struct_present_flag && m_pic_timing.clock_timestamp_flag) {
       result = clock_timestamp();
     } else if (m_vui.fixed_frame_rate_flag) {
+      const OMX_U32 divisor = m_vui.pic_struct_present_flag ? fixed_fps_divisor() : k_frame_divisor;
       result = calculate_fixed_fps_ts(ts, divisor);
     } else if (m_buf_period_valid) {
       result = calculate_buf_period_ts(ts);

@@ -4,13 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/log_tag.h"
 #include "bitstream/panscan_handler.h"
 #include "platform/log.h"
 
 namespace {
-
-// The component's log tag; the parser reports under it like every other part of the component.
-constexpr char k_log_tag[] = "OMX-VDEC-720P";
 
 // Records of the pan-scan pool.
 constexpr int k_panscan_records = 10;
@@ -39,9 +37,11 @@ h264_stream_parser::h264_stream_parser() : panscan_hdl(nullptr) {
   reset();
   panscan_hdl = new (std::nothrow) panscan_handler();
   if (panscan_hdl == nullptr) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "ERROR: Panscan hdl was not allocated!");
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "ERROR: Panscan hdl was not allocated!");
   } else if (!panscan_hdl->initialize(k_panscan_records)) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "ERROR: Allocating memory for panscan!");
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "ERROR: Allocating memory for panscan!");
     delete panscan_hdl;
     panscan_hdl = nullptr;
   }
@@ -105,7 +105,8 @@ void h264_stream_parser::read_word() {
 
 OMX_U32 h264_stream_parser::extract_bits(OMX_U32 n) {
   if (n > 32) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "ERROR: extract_bits limit to 32 bits!");
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "ERROR: extract_bits limit to 32 bits!");
     return 0;
   }
   if (n == 0) return 0;
@@ -172,7 +173,7 @@ OMX_U32 h264_stream_parser::get_nal_unit_type(OMX_U32* nal_unit_type) {
   if (window != 0x000001) {
     for (;;) {
       if (m_bits_left < 8 && m_bytes_left == 0) {
-        __android_log_print(ANDROID_LOG_ERROR, k_log_tag,
+        __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                             "ERROR in get_nal_unit_type: Start code not found!");
         return count;
       }
@@ -184,13 +185,14 @@ OMX_U32 h264_stream_parser::get_nal_unit_type(OMX_U32* nal_unit_type) {
   // The header must follow the start code whole; without it the unit has no type.
   if (m_bits_left < 8 && m_bytes_left == 0) return count;
   if (extract_bits(1) != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "WARNING: forbidden_zero_bit should be zero!");
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "WARNING: forbidden_zero_bit should be zero!");
   }
   extract_bits(2);  // nal_ref_idc
   *type = extract_bits(5);
   ++count;
   if (count > 5) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag,
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "-->WARNING: Startcode was found after the first 4 bytes!");
   }
   return count;

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
+#include "bitstream/log_tag.h"
 #include "bitstream/rbsp_parser.h"
 #include "platform/log.h"
 
 namespace {
 
-const char kLogTag[] = "OMX-VDEC-720P";
 const char kExtractName[] =
     "boolean H264_Utils::extract_rbsp(OMX_U8*, OMX_U32, OMX_U32, OMX_U8*, OMX_U32*, NALU*)";
 const char kIsNewFrameName[] = "bool H264_Utils::isNewFrame(OMX_BUFFERHEADERTYPE*, OMX_U32, OMX_BOOL&)";
@@ -21,7 +21,8 @@ enum extract_line : int {
 };
 
 bool refuse(int line) {
-  __android_log_print(ANDROID_LOG_ERROR, kLogTag, "ERROR: In %s() - line %d", kExtractName, line);
+  __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                      "ERROR: In %s() - line %d", kExtractName, line);
   return false;
 }
 
@@ -112,7 +113,8 @@ bool H264_Utils::extract_rbsp_bounded(const OMX_U8* buffer, OMX_U32 data_length,
 
   const OMX_U8 header = buffer[pos];
   if (header & 0x80) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "ERROR: In %s() - line %d", kExtractName,
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "ERROR: In %s() - line %d", kExtractName,
                         kLineForbiddenBit);
   }
   nal_unit->forbidden_zero_bit = header & 0x80u;
@@ -171,7 +173,8 @@ bool H264_Utils::isNewFrame(OMX_BUFFERHEADERTYPE* buffer_hdr, OMX_U32 size_of_na
       !extract_rbsp_bounded(buffer_hdr->pBuffer, buffer_hdr->nFilledLen,
                             size_of_nal_length_field, m_rbsp_buffer, capacity, &rbsp_length,
                             &nalu)) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "ERROR: In %s() - extract_rbsp() failed",
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                        "ERROR: In %s() - extract_rbsp() failed",
                         kIsNewFrameName);
     return false;
   }

@@ -3,14 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/log_tag.h"
 #include "platform/log.h"
-
-namespace {
-
-// The component's log tag; the pool reports under it like every other part of the component.
-constexpr char k_log_tag[] = "OMX-VDEC-720P";
-
-}  // namespace
 
 panscan_handler::panscan_handler() = default;
 
@@ -18,7 +12,7 @@ panscan_handler::~panscan_handler() = default;
 
 bool panscan_handler::initialize(int count) {
   if (m_pool) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag,
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "ERROR: Old panscan memory must be freed to allocate new");
     return false;
   }

@@ -2,14 +2,8 @@
 
 #include <sys/time.h>
 
+#include "bitstream/log_tag.h"
 #include "platform/log.h"
-
-namespace {
-
-// The component's log tag; the meter reports under it like every other part of the component.
-constexpr char k_log_tag[] = "OMX-VDEC-720P";
-
-}  // namespace
 
 uint64_t perf_metrics::wall_clock_us() {
   struct timeval tv {};
@@ -25,8 +19,8 @@ void perf_metrics::start() {
 }
 
 void perf_metrics::stop() {
-  const uint64_t now = m_clock();
   if (!m_active) return;
+  const uint64_t now = m_clock();
   if (now > m_start_time) m_proc_time += now - m_start_time;
   m_active = 0;
 }
@@ -34,10 +28,10 @@ void perf_metrics::stop() {
 void perf_metrics::end(unsigned long units) {
   stop();
   const float proc_time = static_cast<float>(m_proc_time);
-  __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "--> Processing time : [%.2f] Sec",
+  __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag, "--> Processing time : [%.2f] Sec",
                       static_cast<double>(proc_time) / 1000000.0);
   if (units != 0) {
-    __android_log_print(ANDROID_LOG_ERROR, k_log_tag, "--> Avrg proc time  : [%.2f] mSec",
+    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag, "--> Avrg proc time  : [%.2f] mSec",
                         static_cast<double>(proc_time) / (static_cast<double>(units) * 1000.0));
   }
 }

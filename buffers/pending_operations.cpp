@@ -1,6 +1,6 @@
-// Buffer operations, arbitrary-bytes framing and output timing whose bodies are not in place
-// yet. Entry points answer OMX_ErrorNotImplemented, deferred steps fail the same way (the
-// dispatcher then reports a hardware error); no buffer exists, so releases have nothing to do.
+// Buffer operations and arbitrary-bytes framing whose bodies are not in place yet. Entry
+// points answer OMX_ErrorNotImplemented, deferred steps fail the same way (the dispatcher then
+// reports a hardware error); no buffer exists, so releases have nothing to do.
 #include "component/omx_vdec.h"
 
 OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE**, OMX_U32, OMX_PTR,
@@ -106,7 +106,3 @@ OMX_ERRORTYPE omx_vdec::push_input_buffer(OMX_HANDLETYPE) { return OMX_ErrorNotI
 OMX_ERRORTYPE omx_vdec::push_input_sc_codec(OMX_HANDLETYPE) { return OMX_ErrorNotImplemented; }
 OMX_ERRORTYPE omx_vdec::push_input_vc1(OMX_HANDLETYPE) { return OMX_ErrorNotImplemented; }
 OMX_ERRORTYPE omx_vdec::push_input_h264(OMX_HANDLETYPE) { return OMX_ErrorNotImplemented; }
-
-void omx_vdec::set_frame_rate(long long, bool) {}
-void omx_vdec::adjust_timestamp(long long&) {}
-void omx_vdec::handle_timestamp_reordering(OMX_BUFFERHEADERTYPE*, vdec_msginfo*) {}

@@ -4,9 +4,12 @@
 #define HARLOW_BUFFERS_TS_ARR_LIST_H
 
 #include <cstdint>
+#include <mutex>
 
 namespace harlow {
 
+// Every operation takes the table's own lock: the message thread inserts and resets, the
+// driver-event thread pops and a client thread resets at deinit.
 class ts_arr_list {
  public:
   // Slots in the table.
@@ -18,10 +21,11 @@ class ts_arr_list {
   ts_arr_list(const ts_arr_list&) = delete;
   ts_arr_list& operator=(const ts_arr_list&) = delete;
 
-  // Records one pending timestamp; false when no slot is free.
+  // Records one pending timestamp in the free slot with the lowest index; false, nothing
+  // stored, when no slot is free.
   bool insert_ts(long long timestamp);
-  // Takes the smallest pending timestamp out into `timestamp`; false, `timestamp` untouched,
-  // when none is pending.
+  // Takes the smallest pending timestamp out into `timestamp` (on a tie the lowest slot); false,
+  // `timestamp` set to 0, when none is pending.
   bool pop_min_ts(long long& timestamp);
   // Frees every slot; always true.
   bool reset_ts_list();
@@ -31,7 +35,8 @@ class ts_arr_list {
     long long timestamp;  // microseconds
     bool valid;           // slot holds a pending timestamp
   };
-  ts_entry m_ts_entries[k_slots];
+  std::mutex m_lock;               // guards m_ts_entries
+  ts_entry m_ts_entries[k_slots];  // slots; under m_lock
 };
 
 }  // namespace harlow

@@ -1,65 +1,103 @@
-// Reading and setting the driver's buffer requirements.
-#include <cstdint>
+// Reading and setting the driver's buffer requirements and the picture size.
+#include "component/buffer_requirements.h"
 
+#include <cstdint>
+#include <mutex>
+
+#include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
 
-namespace {
+namespace harlow {
 
-// Ports hold at most this many buffers: one allocation mask bit each.
-constexpr uint32_t k_max_port_buffers = 32;
-
-bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-// `size` raised to a multiple of `alignment` (a power of two), in 64 bits so it cannot wrap.
-uint64_t raise_to(uint32_t size, uint32_t alignment) {
-  uint64_t mask = static_cast<uint64_t>(alignment) - 1;
-  return (static_cast<uint64_t>(size) + mask) & ~mask;
+OMX_ERRORTYPE query_requirements(int fd, uint32_t extradata, vdec_allocatorproperty* answer,
+                                 uint32_t* driver_size) {
+  vdec_ioctl_args args = {nullptr, answer};
+  if (harlow::sys::ioctl(fd, VDEC_IOCTL_GET_BUFFER_REQ, &args) < 0) {
+    VDEC_LOG("Requesting buffer requirements failed");
+    return OMX_ErrorInsufficientResources;
+  }
+  if (extradata & EXTRADATA_FRAME_INFO) VDEC_LOG("Frame info extra data enabled!");
+  if (extradata & EXTRADATA_INTERLACE) VDEC_LOG("Interlace extra data enabled!");
+  // Every later size, mask and mapping computation trusts these values.
+  if (!is_power_of_two(answer->alignment) || answer->actual_count > k_max_port_buffers ||
+      answer->min_count > k_max_port_buffers) {
+    VDEC_LOG("Requesting buffer requirements failed");
+    return OMX_ErrorInsufficientResources;
+  }
+  const uint32_t room = extradata_room(extradata);
+  const uint64_t sized = room > 0 ? raise_to(raise_to(answer->buffer_size, 4) + room,
+                                             answer->alignment)
+                                  : raise_to(answer->buffer_size, answer->alignment);
+  if (sized > UINT32_MAX) {
+    VDEC_LOG("Requesting buffer requirements failed");
+    return OMX_ErrorInsufficientResources;
+  }
+  *driver_size = answer->buffer_size;
+  answer->buffer_size = static_cast<uint32_t>(sized);
+  return OMX_ErrorNone;
 }
 
-}  // namespace
+}  // namespace harlow
 
 OMX_ERRORTYPE omx_vdec::get_buffer_req(vdec_allocatorproperty* buffer_prop) {
-  vdec_ioctl_args args = {nullptr, buffer_prop};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_GET_BUFFER_REQ, &args) < 0) {
-    VDEC_LOG("Requesting buffer requirements failed");
-    return OMX_ErrorInsufficientResources;
+  vdec_allocatorproperty answer = {};
+  {
+    std::lock_guard<std::mutex> lock(m_req_lock);
+    answer.buffer_type = buffer_prop->buffer_type;
   }
-  // Every later size, mask and mapping computation trusts these three values.
-  const uint64_t raised = is_power_of_two(buffer_prop->alignment)
-                              ? raise_to(buffer_prop->buffer_size, buffer_prop->alignment)
-                              : UINT64_MAX;
-  if (raised > UINT32_MAX || buffer_prop->actual_count > k_max_port_buffers) {
-    VDEC_LOG("Requesting buffer requirements failed");
-    return OMX_ErrorInsufficientResources;
+  uint32_t driver_size = 0;
+  const OMX_ERRORTYPE result = harlow::query_requirements(
+      drv_ctx.video_driver_fd, m_extradata_flags.load(), &answer, &driver_size);
+  if (result != OMX_ErrorNone) return result;
+  {
+    std::lock_guard<std::mutex> lock(m_req_lock);
+    *buffer_prop = answer;
   }
-  // No extradata can be selected yet, so no room is added behind the picture.
-  const uint32_t size = static_cast<uint32_t>(raised);
-  if (m_in_reconfig.load()) {
-    buffer_prop->buffer_size = size;
-    return OMX_ErrorNone;
-  }
-  if (size != buffer_prop->buffer_size) {
-    buffer_prop->buffer_size = size;
-    return set_buffer_req(buffer_prop);
-  }
+  // During a reconfiguration the driver is told the output requirements only once the client's
+  // buffers of the old size are gone.
+  if (m_in_reconfig.load()) return OMX_ErrorNone;
+  if (answer.buffer_size != driver_size) return set_buffer_req(buffer_prop);
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE omx_vdec::set_buffer_req(vdec_allocatorproperty* buffer_prop) {
-  const uint64_t raised = is_power_of_two(buffer_prop->alignment)
-                              ? raise_to(buffer_prop->buffer_size, buffer_prop->alignment)
+  vdec_allocatorproperty request;
+  {
+    std::lock_guard<std::mutex> lock(m_req_lock);
+    request = *buffer_prop;
+  }
+  const uint64_t raised = harlow::is_power_of_two(request.alignment)
+                              ? harlow::raise_to(request.buffer_size, request.alignment)
                               : UINT64_MAX;
-  if (raised != buffer_prop->buffer_size) {
+  if (raised != request.buffer_size) {
     VDEC_LOG("Buffer size alignment error: Requested(%d) Required(%d)",
-             static_cast<int>(buffer_prop->buffer_size), static_cast<int>(raised));
+             static_cast<int>(request.buffer_size), static_cast<int>(raised));
     return OMX_ErrorBadParameter;
   }
-  vdec_ioctl_args args = {buffer_prop, nullptr};
+  vdec_ioctl_args args = {&request, nullptr};
   if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_BUFFER_REQ, &args) < 0) {
     VDEC_LOG("Setting buffer requirements failed");
     return OMX_ErrorInsufficientResources;
   }
   return OMX_ErrorNone;
 }
+
+OMX_ERRORTYPE omx_vdec::update_picture_resolution() {
+  vdec_picsize picsize = {};
+  vdec_ioctl_args args = {nullptr, &picsize};
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_GET_PICRES, &args) != 0) {
+    VDEC_LOG("Error VDEC_IOCTL_GET_PICRES");
+    return OMX_ErrorHardware;
+  }
+  std::lock_guard<std::mutex> lock(m_req_lock);
+  drv_ctx.video_resolution = picsize;
+  return OMX_ErrorNone;
+}
+
+bool omx_vdec::input_port_empty() const {
+  return m_inp_alloc_mask == 0 && m_heap_alloc_mask == 0;
+}
+
+bool omx_vdec::output_port_empty() const { return m_out_alloc_mask == 0; }

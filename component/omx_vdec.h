@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "bitstream/frame_parse.h"
 #include "buffers/ts_arr_list.h"
@@ -24,6 +25,7 @@
 #include "component/driver_context.h"
 #include "component/event_ids.h"
 #include "component/omx_cmd_queue.h"
+#include "component/pending_flags.h"
 #include "component/vx_omx_component.h"
 #include "driver/vdec_driver.h"
 #include "platform/memory_heap.h"
@@ -33,6 +35,8 @@ struct pmem_private_list;
 struct pmem_private_entry;
 struct pmem_private_info;
 struct omx_vdec_test_peer;
+struct omx_vdec_params_peer;
+struct omx_vdec_timing_peer;
 
 class omx_vdec;
 
@@ -147,6 +151,8 @@ class omx_vdec : public vx_omx_component {
   friend void post_message(omx_vdec* component, unsigned char id);
   friend void* async_message_thread(void* component);
   friend struct omx_vdec_test_peer;
+  friend struct omx_vdec_params_peer;
+  friend struct omx_vdec_timing_peer;
 
   // Handler of one event id on the message thread.
   typedef void (omx_vdec::*event_handler)(uintptr_t param1, uintptr_t param2);
@@ -219,16 +225,50 @@ class omx_vdec : public vx_omx_component {
   // Output-done message (codes 2 and 4).
   void process_output_done(vdec_msginfo* message);
 
-  // --- Operations of the command and state machine (not in place yet) ---
+  // --- Command and state machine (send_command.cpp, completion_checks.cpp,
+  //     driver_replies.cpp) ---
 
+  // Carries out one command taken off the command ring: a state change by the transition
+  // table, a flush, a port disable or enable. Posts m_cmd_lock exactly once, before any flush
+  // request it issues. Always OMX_ErrorNone. Message thread only.
   OMX_ERRORTYPE send_command_proxy(OMX_HANDLETYPE hComp, OMX_COMMANDTYPE cmd, OMX_U32 param1,
                                    OMX_PTR cmdData);
+  // The state-set part of send_command_proxy; posts m_cmd_lock itself.
+  void execute_state_set(OMX_U32 target);
+  // The port disable and enable parts of send_command_proxy; each posts m_cmd_lock itself.
+  void execute_port_disable(OMX_U32 port);
+  void execute_port_enable(OMX_U32 port);
+  // Whether every input (output) buffer is allocated; false while the header array is absent.
+  // When true, also marks an enabled port populated. Any thread.
   bool allocate_input_done();
   bool allocate_output_done();
+  // Both of the above, always both evaluated.
   bool allocate_done();
+  // Whether every enabled port holds all its buffers (a disabled port needs none), refreshing
+  // the populated flags as allocate_done does. Decides Loaded to Idle.
+  bool enabled_ports_allocated();
+  // Whether the port (both ports) holds no buffer. Any thread.
   bool release_input_done();
   bool release_output_done();
   bool release_done();
+  // Completion checks of allocate_buffer and use_buffer, after a buffer was added to `port` (0
+  // or 1): posts the Idle completion and the port's enable completion whose bits it clears.
+  // Each bit is cleared by one atomic test-and-clear, so two threads finishing at once post one
+  // completion. Client threads.
+  void allocation_completion_checks(OMX_U32 port);
+  // The state rule of free_buffer, before anything is released. OMX_ErrorNone: the release goes
+  // ahead (after posting OMX_ErrorPortUnpopulated where the port loses buffers it needs).
+  // OMX_ErrorIncorrectStateOperation: an enabled port in Executing or Pause keeps its buffer;
+  // OMX_ErrorPortUnpopulated was posted. Client threads.
+  OMX_ERRORTYPE free_buffer_state_check(OMX_U32 port);
+  // Completion checks of free_buffer after the release step of `port`; `released` is false when
+  // that step refused the buffer. Posts the disable and Loaded completions whose bits it
+  // clears. Client threads.
+  void release_completion_checks(OMX_U32 port, bool released);
+  // Clears `bit` of m_flags; true when this call is the one that cleared it.
+  bool take_flag(uint32_t bit);
+  // Writes the new state, then tells the client. Message thread only.
+  void complete_state(OMX_STATETYPE state);
   void handle_event(uintptr_t param1, uintptr_t param2);
   void handle_start_done(uintptr_t param1, uintptr_t param2);
   void handle_pause_done(uintptr_t param1, uintptr_t param2);
@@ -236,14 +276,26 @@ class omx_vdec : public vx_omx_component {
   void handle_stop_done(uintptr_t param1, uintptr_t param2);
   void handle_eos_done(uintptr_t param1, uintptr_t param2);
 
-  // --- Flush and pending buffer delivery (not in place yet) ---
+  // --- Flush and pending buffer delivery (flush.cpp) ---
 
+  // Marks the port (0, 1, else both) as flushing and asks the driver to flush it. A refused
+  // request clears that progress and the flush bits again, reports the hardware error and, on
+  // the way to Idle, goes on with the stop. Always OMX_ErrorNone. Message thread only.
   OMX_ERRORTYPE execute_omx_flush(unsigned long port);
+  // Hand every queued buffer of the port back and reset the port's stream state. True.
   bool execute_input_flush();
   bool execute_output_flush();
+  // Delivers every buffer-done event still queued (output first), leaving buffer requests
+  // queued in their order. Message thread only.
   bool complete_pending_buffer_done_cbs();
   void handle_input_flush(uintptr_t param1, uintptr_t param2);
   void handle_output_flush(uintptr_t param1, uintptr_t param2);
+  // Whether a move from Executing or Pause to Idle is under way: from the command until its
+  // stop-done. Buffers handed in meanwhile go straight back to the client. Any thread.
+  bool in_stop_sequence() const;
+  // Issues the driver's stop once both directions of a move to Idle are flushed. A refusal is
+  // reported and abandons the move (IDLE_PENDING cleared). Message thread only.
+  void issue_stop();
 
   // --- Input buffers and input flow (not in place yet) ---
 
@@ -289,28 +341,98 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE push_input_vc1(OMX_HANDLETYPE hComp);
   OMX_ERRORTYPE push_input_h264(OMX_HANDLETYPE hComp);
 
-  // --- Frame rate and output timestamps (not in place yet) ---
+  // --- Frame rate and output timestamps (buffers/frame_rate.cpp,
+  //     buffers/timestamp_reordering.cpp) ---
 
+  // Measures the interval from the previous timestamp and, when it leaves the tolerance band
+  // (with `min_only`: when it is shorter than the known interval), makes it the frame interval
+  // and sends the matching rate to the driver. A missing timestamp makes the tracker forget the
+  // previous one; a gap of 2^32 us or more only moves the previous timestamp on. Client thread
+  // (frame mode) or message thread; the driver request is made outside m_frame_rate_lock.
   void set_frame_rate(long long timestamp, bool min_only);
+  // Output timestamp repair in arbitrary-bytes mode: a missing or repeated timestamp (for DivX
+  // one that does not advance) becomes the previous one plus the frame interval; a valid
+  // timestamp after a restart, or while no previous one is known, starts a new sequence.
+  // Message thread.
   void adjust_timestamp(long long& timestamp);
+  // Forgets the previous timestamp and starts a new output sequence; the frame interval stays.
+  // Called by the flushes. Any thread.
+  void restart_frame_rate_tracker();
+  // Installs a frame rate the client gave, with its interval and band, as one change. Any
+  // thread; no driver request.
+  void store_frame_interval(const vdec_framerate& rate, uint32_t interval, uint32_t top,
+                            uint32_t bottom);
+  // The frame rate last told to the driver (or given by the client). Any thread.
+  vdec_framerate current_frame_rate();
+  // Holds one picture other than a B picture back so that the B pictures that follow pass it
+  // with its timestamp; posts the FBD events of the buffers it lets go. `header` and `message`
+  // are an output-done (code 2), output-returned (code 4) or output-flush-done (code 6, with the
+  // held buffer as `header`) message. If reordering was switched off meanwhile the buffer goes
+  // out unchanged. Driver-event thread.
   void handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message);
+  // Switches timestamp reordering off and posts the held buffer, if any, ahead of every later
+  // output buffer. True when a buffer was held and posted. Any thread (set_parameter).
+  bool release_held_reorder_buffer();
+  // The buffer reordering holds now, or null. Any thread.
+  OMX_BUFFERHEADERTYPE* held_reorder_buffer();
+  // One tracker step on the fields under m_frame_rate_lock (held by the caller). True when
+  // `rate` must be sent to the driver.
+  bool track_frame_interval(long long timestamp, bool min_only, vdec_framerate* rate);
+  // Sends a measured frame rate; called with no lock held.
+  void send_frame_rate(const vdec_framerate& rate);
+  // Posts the FBD event of one buffer the reordering lets go.
+  void emit_reordered(OMX_BUFFERHEADERTYPE* header, uint32_t status);
 
-  // --- Buffer requirements and output port reconfiguration ---
+  // --- Buffer requirements and output port reconfiguration (buffer_requirements.cpp,
+  //     extradata_switch.cpp, port_reconfig.cpp) ---
 
-  // Reads the driver's requirements of the port named by `buffer_prop->buffer_type` and sends
-  // back a size raised to the alignment when it differs.
+  // Reads the driver's requirements of the port named by `buffer_prop->buffer_type`, raises the
+  // size by the room of the selected extradata and to the alignment, and stores the result in
+  // `buffer_prop`; sends it back when the size changed, unless a reconfiguration is under way.
+  // OMX_ErrorInsufficientResources when the driver refuses or answers an alignment that is not
+  // a power of two, a count above 32 or a size that overflows (then `buffer_prop` is untouched).
   OMX_ERRORTYPE get_buffer_req(vdec_allocatorproperty* buffer_prop);
   // Sends `buffer_prop` to the driver; OMX_ErrorBadParameter for a size that is not a multiple
-  // of the alignment.
+  // of the alignment (nothing sent), OMX_ErrorInsufficientResources when refused.
   OMX_ERRORTYPE set_buffer_req(vdec_allocatorproperty* buffer_prop);
+  // Reads the stream's picture size into video_resolution; OMX_ErrorHardware when refused.
   OMX_ERRORTYPE update_picture_resolution();
+  // Switches one extradata kind (DRIVER_EXTRADATA_MB_MAP, EXTRADATA_FRAME_INFO,
+  // EXTRADATA_INTERLACE or EXTRADATA_STREAM_TIMING) on or off and resizes the output buffers to
+  // match. Loaded only (else OMX_ErrorIncorrectStateOperation, no change); a refusal by the
+  // driver leaves the selection and the output size as they were.
   OMX_ERRORTYPE enable_extradata(uint32_t requested_extradata, bool enable);
+  // Reads the changed stream's picture size, interlace format and output requirements into the
+  // shadow and marks the reconfiguration under way. On failure nothing is marked. Message thread.
   OMX_ERRORTYPE start_port_reconfig();
+  // PORT_RECONFIG: starts the reconfiguration and tells the client. Message thread.
   void handle_port_reconfig(uintptr_t param1, uintptr_t param2);
+  // Port-1 disable-completion step: while a reconfiguration is under way, installs the shadow
+  // as op_buf, ends the reconfiguration and sends the new requirements to the driver. A refusal
+  // is reported to the client as a hardware error; the caller still completes the disable.
+  // Returns false only for that refusal. Message thread; also to be called whenever port 1
+  // comes to hold no buffer while m_in_reconfig is set (for example on the way to Loaded).
+  bool install_output_reconfig();
+  // Whether the port holds no buffer (no allocation bit set).
+  bool input_port_empty() const;
+  bool output_port_empty() const;
 
-  // --- Parameters (not in place yet) ---
+  // --- Parameters (parameters_get.cpp, parameters_set.cpp, port_definition.cpp,
+  //     component_roles.cpp, profile_levels.cpp) ---
 
+  // Writes the profile and level of the query's nProfileIndex for this component's name;
+  // OMX_ErrorNoMore past the end of the list, OMX_ErrorBadPortIndex for a port other than 0.
   OMX_ERRORTYPE get_supported_profile_level_for_720p(OMX_VIDEO_PARAM_PROFILELEVELTYPE* profile);
+  // Port definition halves of get_parameter and set_parameter.
+  OMX_ERRORTYPE get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def);
+  OMX_ERRORTYPE set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
+  OMX_ERRORTYPE set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
+  OMX_ERRORTYPE set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
+  // Output colour format (port 1) and picture order of set_parameter.
+  OMX_ERRORTYPE set_output_color_format(OMX_COLOR_FORMATTYPE format);
+  OMX_ERRORTYPE set_picture_order(uint32_t order);
+  // Loaded with IDLE_PENDING clear: ports may be redefined freely.
+  bool in_loaded_for_setup() const;
 
   // The component handle: first argument of every client callback.
   OMX_HANDLETYPE handle() { return &m_cmp; }
@@ -342,12 +464,15 @@ class omx_vdec : public vx_omx_component {
   char m_platform_name[80];   // first line of the hardware-platform file, newline kept
   bool m_platform_file;       // the hardware-platform file was opened once; stays set
   uint8_t m_debug_timestamp;  // debug check of output timestamps on; set by the constructor
-  // Timestamp reordering on (vc1 and wmv). Set by init; read by the driver-event thread.
+  // Timestamp reordering on (vc1 and wmv). Set by init; read by the driver-event thread;
+  // set_parameter switches it off through release_held_reorder_buffer.
   std::atomic<uint32_t> m_ts_reorder;
 
   // --- Command and state machine ---
 
-  std::atomic<uint32_t> m_flags;  // pending-transition bits; changed one bit at a time
+  // Pending-transition bits (pending_flags.h). Client threads (buffer calls) and the message
+  // thread change it, always one bit at a time by an atomic read-modify-write.
+  std::atomic<uint32_t> m_flags;
   std::atomic<uint32_t> m_inp_enabled;  // input port enabled
   std::atomic<uint32_t> m_out_enabled;  // output port enabled
 
@@ -362,8 +487,10 @@ class omx_vdec : public vx_omx_component {
   OMX_BUFFERHEADERTYPE* m_inp_mem_ptr;  // internal input headers, ip_buf.actual_count, or null
   uint8_t m_inp_use_buffer;             // input buffers come from the client
   uint32_t pending_input_buffers;       // input buffers held by the driver
-  uint32_t m_inp_alloc_mask;            // one bit per allocated input header
-  uint32_t m_inp_populated;             // input port populated
+  // One bit per allocated input header; written by the buffer calls, read by the completion
+  // checks on client and message threads.
+  std::atomic<uint32_t> m_inp_alloc_mask;
+  std::atomic<uint32_t> m_inp_populated;  // input port populated; same threads as the mask
   uint32_t m_inp_use_count;             // client-supplied input buffers registered
   OMX_BUFFERHEADERTYPE* m_inp_heap_ptr;   // client-visible input headers, or null
   OMX_BUFFERHEADERTYPE** m_inp_pmem_hdr;  // internal twin of each client-visible header
@@ -379,8 +506,9 @@ class omx_vdec : public vx_omx_component {
   uint8_t m_out_copy_to_client;         // copy pictures into the client's buffer; never set
   uint8_t m_use_egl_image;              // output buffers come from use_EGL_image
   uint32_t pending_output_buffers;      // output buffers held by the driver
-  uint32_t m_out_alloc_mask;            // one bit per allocated output header
-  uint32_t m_out_populated;             // output port populated
+  // One bit per allocated output header; threads as m_inp_alloc_mask.
+  std::atomic<uint32_t> m_out_alloc_mask;
+  std::atomic<uint32_t> m_out_populated;  // output port populated; same threads as the mask
   android::sp<VideoHeap> m_out_heap;    // heap over the shared output region, or null
   out_pmem_private m_out_pmem_private;  // output pmem description arrays, or null
 
@@ -407,20 +535,39 @@ class omx_vdec : public vx_omx_component {
 
   // --- Output timing ---
 
-  ts_arr_list m_ts_list;          // pending input timestamps for the debug check
-  int64_t m_prev_ts;              // previous timestamp seen by the frame-rate tracker, us
-  uint8_t m_first_ts_pending;     // next output timestamp starts a new sequence
-  uint32_t frm_int;               // frame interval, us
-  uint32_t fint_top;              // upper tolerance bound of frm_int, us
-  uint32_t fint_bot;              // lower tolerance bound of frm_int, us
-  OMX_BUFFERHEADERTYPE* m_reorder_held_buffer;  // held back by reordering; driver-event thread
-  uint32_t m_reorder_held_status;  // driver status of the held header; driver-event thread
+  // Pending input timestamps for the debug check; locks itself (message, driver-event and
+  // client threads).
+  ts_arr_list m_ts_list;
+  // Guards the frame-rate tracker below and drv_ctx.frame_rate: the client thread (frame-mode
+  // input, parameters) and the message thread (output, flushes) both feed it. Never held
+  // across a driver request.
+  std::mutex m_frame_rate_lock;
+  int64_t m_prev_ts;              // previous timestamp seen by the tracker, us; m_frame_rate_lock
+  uint8_t m_first_ts_pending;     // next output timestamp starts a new sequence; same lock
+  uint32_t frm_int;               // frame interval, us, 0 while unknown; same lock
+  uint32_t fint_top;              // upper tolerance bound of frm_int, us; same lock
+  uint32_t fint_bot;              // lower tolerance bound of frm_int, us; same lock
+  // Guards the two reordering fields: the driver-event thread holds and lets go, a client
+  // thread may switch reordering off and take the held buffer out. Held while posting, so the
+  // buffers keep their order on the output ring.
+  std::mutex m_reorder_lock;
+  OMX_BUFFERHEADERTYPE* m_reorder_held_buffer;  // held back by reordering; m_reorder_lock
+  uint32_t m_reorder_held_status;  // driver status of the held header; m_reorder_lock
 
   // --- Buffer requirements, reconfiguration and extradata ---
 
-  vdec_allocatorproperty m_new_out_buf_req;  // output requirements saved during reconfiguration
-  std::atomic<uint8_t> m_in_reconfig;        // output port reconfiguration under way
-  uint32_t m_extradata_flags;                // extradata selection word
+  // Output requirements of the changed stream, held while m_in_reconfig is set. Written on the
+  // message thread, read by get_parameter on client threads: under m_req_lock.
+  vdec_allocatorproperty m_new_out_buf_req;
+  // Output port reconfiguration under way; set on the message thread once the shadow is read,
+  // cleared (after op_buf took the shadow, under m_req_lock) by install_output_reconfig.
+  std::atomic<uint8_t> m_in_reconfig;
+  // Extradata selection word: changed by enable_extradata (client thread, Loaded) and by a
+  // reconfiguration of an interlaced stream (message thread); read by the output path.
+  std::atomic<uint32_t> m_extradata_flags;
+  // Guards ip_buf, op_buf, the shadow and video_resolution where client threads (parameters)
+  // and the message thread (reconfiguration) both reach them. Never held across a request.
+  mutable std::mutex m_req_lock;
 
   // --- Parameters and configuration ---
 

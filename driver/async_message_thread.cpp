@@ -10,7 +10,8 @@
 namespace {
 
 // Event posted for each message code that needs no work on this thread; 0 for none. Codes 1 to
-// 4 (buffers done) have their own paths.
+// 4 (buffers done) and 6 (output flush done, which lets a reordered picture go) have their own
+// paths.
 const uintptr_t k_message_events[] = {
     0,                                          // 0
     0,                                          // 1 input done
@@ -18,7 +19,7 @@ const uintptr_t k_message_events[] = {
     0,                                          // 3 input returned
     0,                                          // 4 output returned
     OMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH,   // 5
-    OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH,  // 6
+    0,                                          // 6 output flush done
     OMX_COMPONENT_GENERATE_START_DONE,          // 7
     OMX_COMPONENT_GENERATE_STOP_DONE,           // 8
     OMX_COMPONENT_GENERATE_PAUSE_DONE,          // 9
@@ -112,6 +113,13 @@ int omx_vdec::async_message_process(void* context, void* message) {
     case DRV_MSG_OUTPUT_RETURNED:
       self->process_output_done(msg);
       break;
+    case DRV_MSG_OUTPUT_FLUSH_DONE:
+      // The held picture goes back ahead of the flush completion.
+      if (self->m_ts_reorder.load()) {
+        self->handle_timestamp_reordering(self->held_reorder_buffer(), msg);
+      }
+      self->post_event(0, msg->status_code, OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH);
+      break;
     default:
       if (msg->msgcode < k_message_event_count && k_message_events[msg->msgcode] != 0) {
         if (msg->msgcode == DRV_MSG_SETTINGS_CHANGED) VDEC_LOG("\n Port settings changed");
@@ -175,6 +183,11 @@ void omx_vdec::process_output_done(vdec_msginfo* message) {
     record->pic_type = frame.pic_type;
     std::memcpy(record->frame_words, frame.frame_words, sizeof(record->frame_words));
   }
-  post_event(reinterpret_cast<uintptr_t>(header), message->status_code,
-             OMX_COMPONENT_GENERATE_FBD);
+  if (m_ts_reorder.load()) {
+    // The reordering posts the buffers it lets go itself.
+    handle_timestamp_reordering(header, message);
+  } else {
+    post_event(reinterpret_cast<uintptr_t>(header), message->status_code,
+               OMX_COMPONENT_GENERATE_FBD);
+  }
 }

@@ -44,6 +44,21 @@ void decoder::state::close_fd(int fd) {
   engine.reset();
 }
 
+std::map<uint64_t, registered_buffer>::iterator decoder::state::find_buffer(
+    uint32_t type, const std::shared_ptr<pmem_allocation>& alloc, uint32_t offset) {
+  if (!alloc) return buffers.end();
+  for (auto it = buffers.begin(); it != buffers.end(); ++it)
+    if (it->second.type == type && it->second.alloc == alloc && it->second.offset == offset)
+      return it;
+  return buffers.end();
+}
+
+size_t decoder::state::registered_on(uint32_t port) const {
+  size_t n = 0;
+  for (const auto& b : buffers) n += b.second.type == port;
+  return n;
+}
+
 uint64_t decoder::id() const { return s_->id; }
 
 #define HARLOW_EMU_GET(expr)                      \
@@ -70,8 +85,8 @@ bool decoder::paused() const { HARLOW_EMU_GET(s_->paused); }
 bool decoder::stalled() const { HARLOW_EMU_GET(s_->stalled); }
 bool decoder::messages_stopped() const { HARLOW_EMU_GET(s_->stopped); }
 uint64_t decoder::frames_decoded() const { HARLOW_EMU_GET(s_->frames); }
-std::vector<vdec_msginfo> decoder::produced() const { HARLOW_EMU_GET(s_->produced_log); }
-std::vector<vdec_msginfo> decoder::delivered() const { HARLOW_EMU_GET(s_->delivered_log); }
+std::vector<vdec_msginfo> decoder::produced() const { HARLOW_EMU_GET(s_->produced_log.copy()); }
+std::vector<vdec_msginfo> decoder::delivered() const { HARLOW_EMU_GET(s_->delivered_log.copy()); }
 std::vector<vdec_msginfo> decoder::held_messages() const {
   std::lock_guard<std::mutex> g(s_->lock);
   return std::vector<vdec_msginfo>(s_->held.begin(), s_->held.end());
@@ -81,9 +96,7 @@ std::vector<vdec_msginfo> decoder::held_messages() const {
 
 size_t decoder::registered(uint32_t port) const {
   std::lock_guard<std::mutex> g(s_->lock);
-  size_t n = 0;
-  for (const auto& b : s_->buffers) n += b.second.type == port;
-  return n;
+  return s_->registered_on(port);
 }
 
 size_t decoder::held(uint32_t port) const {
@@ -177,12 +190,12 @@ bool decoder::wait_get_msg_blocked(timeout t) const {
 
 bool decoder::wait_delivered(size_t n, timeout t) const {
   std::unique_lock<std::mutex> g(s_->lock);
-  return s_->changed.wait_for(g, t, [&] { return s_->delivered_log.size() >= n; });
+  return s_->changed.wait_for(g, t, [&] { return s_->delivered_log.total() >= n; });
 }
 
 bool decoder::wait_produced(size_t n, timeout t) const {
   std::unique_lock<std::mutex> g(s_->lock);
-  return s_->changed.wait_for(g, t, [&] { return s_->produced_log.size() >= n; });
+  return s_->changed.wait_for(g, t, [&] { return s_->produced_log.total() >= n; });
 }
 
 bool decoder::wait_idle(timeout t) const {

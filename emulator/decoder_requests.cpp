@@ -127,6 +127,7 @@ int decoder::state::ioctl(int fd, unsigned long code, void* arg) {
   }
 
   std::unique_lock<std::mutex> g(lock);
+  // A violation is reported with the lock held: the registry never calls into an instance.
   if (closed) return bug(-EBADF, "request on a closed instance");
   int result = 0;
   switch (code) {
@@ -185,7 +186,8 @@ int decoder::state::ioctl(int fd, unsigned long code, void* arg) {
       if (r.buffer_type > VDEC_BUFFER_TYPE_OUTPUT) { result = -EINVAL; break; }
       vdec_allocatorproperty need = requirement(r.buffer_type);
       if (r.actual_count < need.min_count || r.actual_count > cfg.max_count ||
-          r.buffer_size < need.buffer_size || r.buffer_size % need.alignment != 0) {
+          r.buffer_size < need.buffer_size ||
+          (need.alignment != 0 && r.buffer_size % need.alignment != 0)) {
         result = -EINVAL;
         break;
       }
@@ -199,39 +201,19 @@ int decoder::state::ioctl(int fd, unsigned long code, void* arg) {
       if (r.buffer_type > VDEC_BUFFER_TYPE_OUTPUT) { result = -EINVAL; break; }
       auto pm = detail::pmem_at(r.buffer.pmem_fd);
       auto alloc = pm ? pm->allocation() : nullptr;
-      if (!alloc) {
-        g.unlock();
-        return bug(-EINVAL, "pmem_fd names no pmem allocation");
-      }
-      auto found = buffers.end();
-      for (auto it = buffers.begin(); it != buffers.end(); ++it)
-        if (it->second.type == r.buffer_type && it->second.alloc == alloc &&
-            it->second.offset == r.buffer.pmem_offset)
-          found = it;
+      if (!alloc) return bug(-EINVAL, "pmem_fd names no pmem allocation");
+      auto found = find_buffer(r.buffer_type, alloc, r.buffer.pmem_offset);
       if (code == VDEC_IOCTL_FREE_BUFFER) {
-        if (found == buffers.end()) {
-          g.unlock();
-          return bug(-EINVAL, "buffer is not registered");
-        }
-        if (found->second.held) {
-          g.unlock();
-          return bug(-EBUSY, "buffer is still held by the driver");
-        }
+        if (found == buffers.end()) return bug(-EINVAL, "buffer is not registered");
+        if (found->second.held) return bug(-EBUSY, "buffer is still held by the driver");
         buffers.erase(found);
         break;
       }
-      if (found != buffers.end()) {
-        g.unlock();
-        return bug(-EEXIST, "buffer is registered already");
-      }
+      if (found != buffers.end()) return bug(-EEXIST, "buffer is registered already");
       uint64_t end = uint64_t{r.buffer.pmem_offset} + r.buffer.buffer_length;
-      if (r.buffer.buffer_length == 0 || end > alloc->size()) {
-        g.unlock();
+      if (r.buffer.buffer_length == 0 || end > alloc->size())
         return bug(-EINVAL, "buffer lies outside its pmem allocation");
-      }
-      size_t on_port = 0;
-      for (const auto& b : buffers) on_port += b.second.type == r.buffer_type;
-      if (on_port >= cfg.max_count) { result = -ENOSPC; break; }
+      if (registered_on(r.buffer_type) >= cfg.max_count) { result = -ENOSPC; break; }
       registered_buffer b;
       b.type = r.buffer_type;
       b.alloc = alloc;
@@ -269,25 +251,13 @@ int decoder::state::ioctl(int fd, unsigned long code, void* arg) {
       uint32_t type = is_decode ? VDEC_BUFFER_TYPE_INPUT : VDEC_BUFFER_TYPE_OUTPUT;
       auto pm = detail::pmem_at(pmem_fd);
       auto alloc = pm ? pm->allocation() : nullptr;
-      auto found = buffers.end();
-      for (auto it = buffers.begin(); alloc && it != buffers.end(); ++it)
-        if (it->second.type == type && it->second.alloc == alloc &&
-            it->second.offset == pmem_offset)
-          found = it;
-      if (found == buffers.end()) {
-        g.unlock();
-        return bug(-EINVAL, "buffer is not registered");
-      }
-      if (found->second.held) {
-        g.unlock();
-        return bug(-EBUSY, "buffer is held by the driver already");
-      }
+      auto found = find_buffer(type, alloc, pmem_offset);
+      if (found == buffers.end()) return bug(-EINVAL, "buffer is not registered");
+      if (found->second.held) return bug(-EBUSY, "buffer is held by the driver already");
       if (is_decode) {
         uint64_t end = uint64_t{c.frame.data_offset} + c.frame.data_length;
-        if (end > found->second.length) {
-          g.unlock();
+        if (end > found->second.length)
           return bug(-EINVAL, "frame data lies outside the registered buffer");
-        }
       }
       found->second.held = true;
       c.buffer = found->first;
@@ -349,7 +319,7 @@ int decoder::state::ioctl(int fd, unsigned long code, void* arg) {
         if (!visible.empty()) {
           rec.msg = visible.front();
           visible.pop_front();
-          delivered_log.push_back(rec.msg);
+          delivered_log.push(rec.msg);
           std::memcpy(out, &rec.msg, sizeof rec.msg);
           changed.notify_all();
           break;

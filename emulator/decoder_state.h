@@ -16,6 +16,7 @@
 
 #include "emulator/emulator.h"
 #include "emulator/pmem_file.h"
+#include "platform/bounded_log.h"
 
 namespace harlow::emu {
 
@@ -78,6 +79,15 @@ struct decoder::state {
   vdec_allocatorproperty requirement(uint32_t port) const;
   uint32_t mb_map_room() const;
 
+  // Buffers. The registration of a type at an offset of an allocation; buffers.end() when none
+  // (or when alloc is null).
+  std::map<uint64_t, registered_buffer>::iterator find_buffer(
+      uint32_t type, const std::shared_ptr<pmem_allocation>& alloc, uint32_t offset);
+  size_t registered_on(uint32_t port) const;  // buffers registered on the port
+  // Drops the decoded pictures of a geometry other than the current one: they can never be
+  // shown any more.
+  void drop_pictures_of_other_geometry();
+
   // Queues a command and wakes the worker. Caller holds lock.
   void queue(command c);
 
@@ -124,8 +134,8 @@ struct decoder::state {
   // Messages.
   std::deque<vdec_msginfo> held;     // produced, behind the gate
   std::deque<vdec_msginfo> visible;  // produced and released
-  std::vector<vdec_msginfo> produced_log;   // everything produced
-  std::vector<vdec_msginfo> delivered_log;  // everything handed out
+  bounded_log<vdec_msginfo, kLogLimit> produced_log;   // the newest produced
+  bounded_log<vdec_msginfo, kLogLimit> delivered_log;  // the newest handed out
   bool gate = false;
   bool nonblocking = false;
   bool stopped = false;              // STOP_NEXT_MSG issued

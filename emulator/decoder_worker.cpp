@@ -15,7 +15,13 @@ constexpr uint32_t k_omx_flag_extradata = 0x40;  // OMX_BUFFERFLAG_EXTRADATA
 constexpr uint32_t k_extradata_header = 20;      // bytes of an extradata record header
 constexpr uint32_t k_extradata_end_size = 28;    // end record: header, one data word, reserved
 
-uint32_t raise4(uint32_t x) { return (x + 3u) & ~3u; }
+uint64_t raise4(uint64_t x) { return (x + 3u) & ~uint64_t{3}; }
+
+// Bytes of the macroblock map of a picture: one bit per 16 x 16 macroblock.
+uint32_t mb_map_bytes(const picture_geometry& g) {
+  uint64_t mbs = ((uint64_t{g.width} + 15) / 16) * ((uint64_t{g.height} + 15) / 16);
+  return static_cast<uint32_t>((mbs + 7) / 8);
+}
 
 // One extradata record header in the driver's layout, little-endian words.
 void put_record(uint8_t* p, uint32_t size, uint32_t type, uint32_t data_size) {
@@ -43,8 +49,8 @@ void decoder::state::queue(command c) {
 // Bytes of the macroblock map and the end record written behind a picture, plus the slack of
 // raising the picture's end to 4 bytes.
 uint32_t decoder::state::mb_map_room() const {
-  uint32_t mbs = ((geometry.width + 15) / 16) * ((geometry.height + 15) / 16);
-  return 3 + k_extradata_header + raise4((mbs + 7) / 8) + 4 + k_extradata_end_size;
+  return static_cast<uint32_t>(3 + k_extradata_header + raise4(mb_map_bytes(geometry)) + 4 +
+                               k_extradata_end_size);
 }
 
 vdec_allocatorproperty decoder::state::requirement(uint32_t port) const {
@@ -92,7 +98,7 @@ stream_setup decoder::state::setup() const {
 
 void decoder::state::produce(vdec_msginfo m, bool apply_status) {
   if (apply_status) m.status_code = detail::produced_status(m.msgcode, m.status_code);
-  produced_log.push_back(m);
+  produced_log.push(m);
   if (gate) {
     held.push_back(m);
   } else {
@@ -142,12 +148,12 @@ void decoder::state::flush(uint32_t dir) {
   }
   if (output) {
     return_outputs();
-    // Pictures of an earlier geometry can never be shown any more; a flush of both sides
-    // starts the stream over, so nothing decoded survives it.
-    std::deque<ready_picture> keep;
-    for (auto& r : ready)
-      if (!input && r.pic.geometry == geometry) keep.push_back(std::move(r));
-    ready.swap(keep);
+    // A flush of both sides starts the stream over, so nothing decoded survives it.
+    if (input) {
+      ready.clear();
+    } else {
+      drop_pictures_of_other_geometry();
+    }
     if (stalled) stall_flushed = true;
   }
   if (input) produce_simple(DRV_MSG_INPUT_FLUSH_DONE);
@@ -191,10 +197,7 @@ void decoder::state::handle(command& c) {
       geometry = c.geometry;
       interlace = c.value;
       engine_setup = false;
-      std::deque<ready_picture> keep;
-      for (auto& r : ready)
-        if (r.pic.geometry == geometry) keep.push_back(std::move(r));
-      ready.swap(keep);
+      drop_pictures_of_other_geometry();
       stalled = true;
       stall_flushed = false;
       produce_simple(DRV_MSG_SETTINGS_CHANGED);
@@ -207,6 +210,13 @@ void decoder::state::handle(command& c) {
       produce(c.msg, false);
       break;
   }
+}
+
+void decoder::state::drop_pictures_of_other_geometry() {
+  std::deque<ready_picture> keep;
+  for (auto& r : ready)
+    if (r.pic.geometry == geometry) keep.push_back(std::move(r));
+  ready.swap(keep);
 }
 
 bool decoder::state::can_step() const {
@@ -270,9 +280,8 @@ void decoder::state::deliver(ready_picture& r) {
   if (n && (extradata & DRIVER_EXTRADATA_MB_MAP)) {
     // The macroblock map and the end record, from the picture's end raised to 4 bytes, only
     // where both fit inside the buffer.
-    uint32_t mbs = ((r.pic.geometry.width + 15) / 16) * ((r.pic.geometry.height + 15) / 16);
-    uint32_t map = (mbs + 7) / 8;
-    uint64_t start = raise4(static_cast<uint32_t>(n));
+    uint32_t map = mb_map_bytes(r.pic.geometry);
+    uint64_t start = raise4(n);
     uint64_t map_size = k_extradata_header + raise4(map) + 4;
     if (start + map_size + k_extradata_end_size <= b.length) {
       uint8_t* p = dst + start;

@@ -33,6 +33,9 @@ inline constexpr timeout kDefaultTimeout{20000};
 inline constexpr int kStoppedResult = -EPIPE;
 // Result of GET_NEXT_MSG in non-blocking mode when no message is visible.
 inline constexpr int kNoMessageResult = -EAGAIN;
+// Entries the request log and each instance's message logs keep: older ones are dropped, so a
+// long decode does not grow without end. Counts and waits still see every entry.
+inline constexpr size_t kLogLimit = 16384;
 
 // Buffer requirements of one port as the emulator reports them.
 struct port_config {
@@ -99,9 +102,11 @@ struct request_record {
   pmem_aligned_allocation pmem{};  // PMEM_IOCTL_ALIGNED_ALLOCATION
 };
 
+// The last kLogLimit requests since the last clear_requests, in order.
 std::vector<request_record> requests();
-// Only the requests of one code, in order.
+// Only the requests of one code among those, in order.
 std::vector<request_record> requests(unsigned long code);
+// Requests of the code since the last clear_requests (dropped ones included).
 size_t request_count(unsigned long code);
 void clear_requests();
 // Waits until at least n requests of the code were logged since the last clear_requests.
@@ -186,9 +191,10 @@ class decoder {
   size_t held(uint32_t port) const;        // buffers the driver holds (queued or in decoding)
   uint64_t frames_decoded() const;         // frames handed to the backend
 
-  // Messages in production order, as produced (before any gate), with the status they carry.
+  // The last kLogLimit messages in production order, as produced (before any gate), with the
+  // status they carry.
   std::vector<vdec_msginfo> produced() const;
-  // Messages handed out by GET_NEXT_MSG, in order.
+  // The last kLogLimit messages handed out by GET_NEXT_MSG, in order.
   std::vector<vdec_msginfo> delivered() const;
 
   // Gate mode: produced messages stay invisible to GET_NEXT_MSG until released, so a test can
@@ -221,8 +227,9 @@ class decoder {
 
   // Waiting helpers.
   bool wait_get_msg_blocked(timeout t = kDefaultTimeout) const;  // a thread waits in GET_NEXT_MSG
-  bool wait_delivered(size_t n, timeout t = kDefaultTimeout) const;  // n messages handed out
-  bool wait_produced(size_t n, timeout t = kDefaultTimeout) const;   // n messages produced
+  // n messages handed out, or produced, since the instance was opened (dropped ones included).
+  bool wait_delivered(size_t n, timeout t = kDefaultTimeout) const;
+  bool wait_produced(size_t n, timeout t = kDefaultTimeout) const;
   // The worker has nothing left to do: no queued command, and decoding cannot go on.
   bool wait_idle(timeout t = kDefaultTimeout) const;
 

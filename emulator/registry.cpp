@@ -1,12 +1,13 @@
 // Process-wide emulator state behind emulator.h's free functions.
 #include "emulator/registry.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include "platform/bounded_log.h"
 
 namespace harlow::emu {
 namespace {
@@ -32,14 +33,29 @@ config initial_defaults() {
 struct findings_t {
   std::mutex lock;                       // guards everything below
   std::condition_variable logged;        // a request was logged
-  std::vector<request_record> log;       // since clear_requests
-  uint64_t seq = 0;                      // seq of the last logged request
+  bounded_log<request_record, kLogLimit> log;  // the newest since clear_requests
+  std::map<unsigned long, size_t> counts;  // requests of each code since clear_requests
   std::vector<violation> violations;     // since clear_violations
   std::deque<request_fault> faults;      // pending request faults, in injection order
   std::deque<status_fault> statuses;     // pending status faults
   int fired = 0;                         // request faults fired since clear_faults
   config defaults = initial_defaults();  // settings of new instances
 };
+
+// Caller holds f.lock.
+void clear_requests_locked(findings_t& f) {
+  f.log.clear();
+  f.counts.clear();
+}
+void clear_faults_locked(findings_t& f) {
+  f.faults.clear();
+  f.statuses.clear();
+  f.fired = 0;
+}
+size_t count_locked(const findings_t& f, unsigned long code) {
+  auto it = f.counts.find(code);
+  return it == f.counts.end() ? 0 : it->second;
+}
 
 fds_t& fds() {
   static fds_t* f = new fds_t;  // never destroyed: descriptors may close during exit
@@ -124,8 +140,9 @@ void log_request(request_record r) {
   auto& f = findings();
   {
     std::lock_guard<std::mutex> g(f.lock);
-    r.seq = ++f.seq;
-    f.log.push_back(r);
+    r.seq = f.log.total() + 1;
+    ++f.counts[r.code];
+    f.log.push(r);
   }
   f.logged.notify_all();
 }
@@ -189,25 +206,22 @@ void reset() {
   auto& f = findings();
   std::lock_guard<std::mutex> g(f.lock);
   f.defaults = config{};
-  f.faults.clear();
-  f.statuses.clear();
-  f.fired = 0;
-  f.log.clear();
-  f.seq = 0;
+  clear_faults_locked(f);
+  clear_requests_locked(f);
   f.violations.clear();
 }
 
 std::vector<request_record> requests() {
   auto& f = findings();
   std::lock_guard<std::mutex> g(f.lock);
-  return f.log;
+  return f.log.copy();
 }
 
 std::vector<request_record> requests(unsigned long code) {
   auto& f = findings();
   std::lock_guard<std::mutex> g(f.lock);
   std::vector<request_record> out;
-  for (const auto& r : f.log)
+  for (const auto& r : f.log.kept())
     if (r.code == code) out.push_back(r);
   return out;
 }
@@ -215,25 +229,19 @@ std::vector<request_record> requests(unsigned long code) {
 size_t request_count(unsigned long code) {
   auto& f = findings();
   std::lock_guard<std::mutex> g(f.lock);
-  return static_cast<size_t>(std::count_if(f.log.begin(), f.log.end(),
-                                           [&](const request_record& r) { return r.code == code; }));
+  return count_locked(f, code);
 }
 
 void clear_requests() {
   auto& f = findings();
   std::lock_guard<std::mutex> g(f.lock);
-  f.log.clear();
-  f.seq = 0;
+  clear_requests_locked(f);
 }
 
 bool wait_requests(unsigned long code, size_t n, timeout t) {
   auto& f = findings();
   std::unique_lock<std::mutex> g(f.lock);
-  return f.logged.wait_for(g, t, [&] {
-    size_t c = 0;
-    for (const auto& r : f.log) c += r.code == code;
-    return c >= n;
-  });
+  return f.logged.wait_for(g, t, [&] { return count_locked(f, code) >= n; });
 }
 
 std::vector<violation> violations() {
@@ -265,9 +273,7 @@ void refuse(unsigned long code, int error, int n) {
 void clear_faults() {
   auto& f = findings();
   std::lock_guard<std::mutex> g(f.lock);
-  f.faults.clear();
-  f.statuses.clear();
-  f.fired = 0;
+  clear_faults_locked(f);
 }
 
 int faults_fired() {

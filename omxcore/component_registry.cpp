@@ -21,10 +21,14 @@ size_t registry_size() { return sizeof(k_components) / sizeof(k_components[0]); 
 
 const registered_component& registry_entry(size_t index) { return k_components[index]; }
 
+bool same_name(const char* known, const char* given, size_t max_len) {
+  size_t len = strnlen(given, max_len);
+  return std::strlen(known) == len && std::memcmp(known, given, len) == 0;
+}
+
 const registered_component* find_component(const char* name, size_t max_len) {
-  size_t len = strnlen(name, max_len);
   for (const registered_component& c : k_components) {
-    if (std::strlen(c.name) == len && std::memcmp(c.name, name, len) == 0) return &c;
+    if (same_name(c.name, name, max_len)) return &c;
   }
   return nullptr;
 }

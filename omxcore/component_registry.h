@@ -17,6 +17,8 @@ size_t registry_size();
 const registered_component& registry_entry(size_t index);
 // The entry named exactly `name` (read to at most `max_len` characters), or null.
 const registered_component* find_component(const char* name, size_t max_len);
+// Whether `given`, read to at most `max_len` characters, is exactly `known`.
+bool same_name(const char* known, const char* given, size_t max_len);
 
 }  // namespace harlow::omxcore
 

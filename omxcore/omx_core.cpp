@@ -201,11 +201,10 @@ OMX_ERRORTYPE OMX_GetContentPipe(OMX_HANDLETYPE*, OMX_STRING) { return OMX_Error
 OMX_ERRORTYPE OMX_GetComponentsOfRole(OMX_STRING role, OMX_U32* pNumComps, OMX_U8** compNames) {
   if (!initialised()) return OMX_ErrorNotReady;
   if (role == nullptr || pNumComps == nullptr) return OMX_ErrorBadParameter;
-  size_t len = strnlen(role, OMX_MAX_STRINGNAME_SIZE);
   std::vector<const char*> names;
   for (size_t i = 0; i < registry_size(); ++i) {
     const registered_component& c = registry_entry(i);
-    if (std::strlen(c.role) == len && std::memcmp(c.role, role, len) == 0) names.push_back(c.name);
+    if (same_name(c.role, role, OMX_MAX_STRINGNAME_SIZE)) names.push_back(c.name);
   }
   return fill_names(names, pNumComps, compNames);
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/bounded_log.h"
+
 namespace harlow::log {
 namespace {
 
@@ -15,7 +17,7 @@ namespace {
 std::atomic<int> g_to_stderr{-1};
 
 std::mutex g_lock;
-std::vector<entry> g_capture;  // guarded by g_lock
+bounded_log<entry, kCaptureLimit> g_capture;  // guarded by g_lock
 
 // Letters the platform's log uses for each priority.
 constexpr char k_prio_letter[] = {'?', 'D', 'V', 'D', 'I', 'W', 'E', 'F', 'S'};
@@ -38,7 +40,7 @@ void log_to_stderr(bool on) { g_to_stderr.store(on ? 1 : 0); }
 
 std::vector<entry> captured() {
   std::lock_guard<std::mutex> lock(g_lock);
-  return g_capture;
+  return g_capture.copy();
 }
 
 void clear_capture() {
@@ -48,7 +50,7 @@ void clear_capture() {
 
 bool captured_contains(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_lock);
-  for (const entry& e : g_capture) {
+  for (const entry& e : g_capture.kept()) {
     if (e.text.find(text) != std::string::npos) return true;
   }
   return false;
@@ -86,7 +88,7 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
   int written = static_cast<int>(e.text.size());
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    g_capture.push_back(std::move(e));
+    g_capture.push(std::move(e));
   }
   return written;
 }

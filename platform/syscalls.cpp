@@ -92,6 +92,18 @@ Fn pick(Fn ops::*member) {
   return fn ? fn : k_libc.*member;
 }
 
+// A call that only fails or passes on: an injected fault makes it return `failed` with errno
+// set, otherwise the table's entry runs.
+template <typename R, typename Fn, typename... A>
+R run(call which, R failed, Fn ops::*member, A... args) {
+  verdict v = check(which, nullptr, 0);
+  if (v.fire) {
+    errno = v.error;
+    return failed;
+  }
+  return pick(member)(args...);
+}
+
 }  // namespace
 
 void install(const ops* table) {
@@ -110,23 +122,8 @@ int open(const char* path, int flags, mode_t mode) {
   return pick(&ops::open)(path, flags, mode);
 }
 
-int close(int fd) {
-  verdict v = check(call::close, nullptr, 0);
-  if (v.fire) {
-    errno = v.error;
-    return -1;
-  }
-  return pick(&ops::close)(fd);
-}
-
-int dup(int fd) {
-  verdict v = check(call::dup, nullptr, 0);
-  if (v.fire) {
-    errno = v.error;
-    return -1;
-  }
-  return pick(&ops::dup)(fd);
-}
+int close(int fd) { return run(call::close, -1, &ops::close, fd); }
+int dup(int fd) { return run(call::dup, -1, &ops::dup, fd); }
 
 int ioctl(int fd, unsigned long request, void* arg) {
   verdict v = check(call::ioctl, nullptr, request);
@@ -135,22 +132,9 @@ int ioctl(int fd, unsigned long request, void* arg) {
 }
 
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
-  verdict v = check(call::mmap, nullptr, 0);
-  if (v.fire) {
-    errno = v.error;
-    return MAP_FAILED;
-  }
-  return pick(&ops::mmap)(addr, length, prot, flags, fd, offset);
+  return run(call::mmap, MAP_FAILED, &ops::mmap, addr, length, prot, flags, fd, offset);
 }
-
-int munmap(void* addr, size_t length) {
-  verdict v = check(call::munmap, nullptr, 0);
-  if (v.fire) {
-    errno = v.error;
-    return -1;
-  }
-  return pick(&ops::munmap)(addr, length);
-}
+int munmap(void* addr, size_t length) { return run(call::munmap, -1, &ops::munmap, addr, length); }
 
 int pipe(int fds[2]) {
   verdict v = check(call::pipe, nullptr, 0);
@@ -168,31 +152,12 @@ int pipe(int fds[2]) {
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
-  verdict v = check(call::read, nullptr, 0);
-  if (v.fire) {
-    errno = v.error;
-    return -1;
-  }
-  return pick(&ops::read)(fd, buf, count);
+  return run(call::read, ssize_t{-1}, &ops::read, fd, buf, count);
 }
-
 ssize_t write(int fd, const void* buf, size_t count) {
-  verdict v = check(call::write, nullptr, 0);
-  if (v.fire) {
-    errno = v.error;
-    return -1;
-  }
-  return pick(&ops::write)(fd, buf, count);
+  return run(call::write, ssize_t{-1}, &ops::write, fd, buf, count);
 }
-
-int fstat(int fd, struct stat* st) {
-  verdict v = check(call::fstat, nullptr, 0);
-  if (v.fire) {
-    errno = v.error;
-    return -1;
-  }
-  return pick(&ops::fstat)(fd, st);
-}
+int fstat(int fd, struct stat* st) { return run(call::fstat, -1, &ops::fstat, fd, st); }
 
 void inject(const fault& f) {
   if (f.count <= 0) return;

@@ -85,19 +85,21 @@ bytes write_sei(extra_data_handler& h, const fields& f) {
 
 // ---- writer ----
 
+// Arrangements and the units the writer makes of them, which the reader reads back whole.
 struct written_case {
   const char* name;
   fields in;
   const bytes* unit;
 };
 
+const written_case kWrittenCases[] = {
+    {"side by side", kSideBySide, &kUnitSideBySide},
+    {"side by side, id 1", kSideBySideId1, &kUnitSideBySideId1},
+    {"cancelled", kCancelled, &kUnitCancelled},
+};
+
 TEST(FramePackWriter, ByteVectors) {
-  const written_case cases[] = {
-      {"side by side", kSideBySide, &kUnitSideBySide},
-      {"side by side, id 1", kSideBySideId1, &kUnitSideBySideId1},
-      {"cancelled", kCancelled, &kUnitCancelled},
-  };
-  for (const written_case& c : cases) {
+  for (const written_case& c : kWrittenCases) {
     SCOPED_TRACE(c.name);
     extra_data_handler h;
     EXPECT_EQ(write_sei(h, c.in), *c.unit);
@@ -211,12 +213,7 @@ TEST(FramePackReader, CancelledUnitChangesOnlyIdCancelAndExtension) {
 }
 
 TEST(FramePackReader, WrittenUnitsReadBack) {
-  const written_case cases[] = {
-      {"side by side", kSideBySide, &kUnitSideBySide},
-      {"side by side, id 1", kSideBySideId1, &kUnitSideBySideId1},
-      {"cancelled", kCancelled, &kUnitCancelled},
-  };
-  for (const written_case& c : cases) {
+  for (const written_case& c : kWrittenCases) {
     SCOPED_TRACE(c.name);
     extra_data_handler h;
     const bytes& u = *c.unit;

@@ -334,6 +334,56 @@ TEST(FrameAssemblerStartCodes, HeldBytesGoIntoTheLastUnitAtEndOfStream) {
   EXPECT_EQ(g.written(), (bytes{0x11, 0x00, 0x00}));
 }
 
+// A complete code held at end of stream goes out whole or not at all: the H.264 three-byte code
+// is written as 00 00 00 01 and needs four bytes of room, not three.
+TEST(FrameAssemblerStartCodes, HeldCodeAtEndOfStreamNeedsRoomForWhatIsWritten) {
+  const struct {
+    const char* what;
+    codec_type codec;
+    bytes input;  // 0xAA, then a complete code that stays held
+    uint32_t room;
+    int result;
+    bytes code_out;  // what the end-of-stream call writes when it succeeds
+  } cases[] = {
+      {"H.264 three-byte code, room 3", CODEC_TYPE_H264, {0xAA, 0, 0, 1}, 3, -1, {}},
+      {"H.264 three-byte code, room 4", CODEC_TYPE_H264, {0xAA, 0, 0, 1}, 4, 1, {0, 0, 0, 1}},
+      {"H.264 four-byte code, room 3", CODEC_TYPE_H264, {0xAA, 0, 0, 0, 1}, 3, -1, {}},
+      {"H.264 four-byte code, room 4", CODEC_TYPE_H264, {0xAA, 0, 0, 0, 1}, 4, 1, {0, 0, 0, 1}},
+      {"H.263 code, room 2", CODEC_TYPE_H263, {0xAA, 0, 0, 0x80}, 2, -1, {}},
+      {"H.263 code, room 3", CODEC_TYPE_H263, {0xAA, 0, 0, 0x80}, 3, 1, {0, 0, 0x80}},
+      {"MPEG-4 code, room 3", CODEC_TYPE_MPEG4, {0xAA, 0, 0, 1, 0xB6}, 3, -1, {}},
+      {"MPEG-4 code, room 4", CODEC_TYPE_MPEG4, {0xAA, 0, 0, 1, 0xB6}, 4, 1, {0, 0, 1, 0xB6}},
+      {"VC-1 code, room 3", CODEC_TYPE_VC1, {0xAA, 0, 0, 1, 0x0D}, 3, -1, {}},
+      {"VC-1 code, room 4", CODEC_TYPE_VC1, {0xAA, 0, 0, 1, 0x0D}, 4, 1, {0, 0, 1, 0x0D}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame_parse parser;
+    ASSERT_EQ(parser.init_start_codes(c.codec), 1);
+    headers h(c.input, 32);
+    unsigned long partial = 1;
+    ASSERT_EQ(parser.parse_sc_frame(&h.src, &h.dst, &partial), 1);
+    ASSERT_EQ(partial, 0u);
+    ASSERT_EQ(h.written(), bytes{0xAA});
+    // The next destination has only `room` bytes left.
+    h.dst.nFilledLen = h.dst.nAllocLen - c.room;
+    const OMX_U32 filled = h.dst.nFilledLen;
+    h.refill(bytes{}, 9, OMX_BUFFERFLAG_EOS);
+    partial = 7;
+    EXPECT_EQ(parser.parse_sc_frame(&h.src, &h.dst, &partial), c.result);
+    EXPECT_TRUE(h.guard_intact());
+    ASSERT_LE(h.dst.nFilledLen, h.dst.nAllocLen);
+    if (c.result == -1) {
+      EXPECT_EQ(partial, 7u);
+      EXPECT_EQ(h.dst.nFilledLen, filled);
+    } else {
+      EXPECT_EQ(partial, 0u);
+      const bytes w = h.written();
+      EXPECT_EQ(bytes(w.begin() + filled, w.end()), c.code_out);
+    }
+  }
+}
+
 TEST(FrameAssemblerStartCodes, UnitLongerThanTheDestination) {
   frame_parse parser;
   ASSERT_EQ(parser.init_start_codes(CODEC_TYPE_H264), 1);

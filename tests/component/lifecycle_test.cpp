@@ -473,11 +473,7 @@ TEST_F(Lifecycle, SmallEntryPoints) {
             OMX_ErrorNotImplemented);
   // Entry points of work that is not in place yet never claim success.
   OMX_BUFFERHEADERTYPE* hdr = nullptr;
-  EXPECT_EQ(comp.send_command(nullptr, OMX_CommandStateSet, OMX_StateIdle, nullptr),
-            OMX_ErrorNotImplemented);
   EXPECT_EQ(comp.allocate_buffer(nullptr, &hdr, 0, nullptr, 4096), OMX_ErrorNotImplemented);
-  EXPECT_EQ(comp.get_parameter(nullptr, OMX_IndexParamPortDefinition, nullptr),
-            OMX_ErrorNotImplemented);
   comp.component_deinit(nullptr);
 }
 

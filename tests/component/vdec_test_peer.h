@@ -2,6 +2,7 @@
 #ifndef HARLOW_TESTS_COMPONENT_VDEC_TEST_PEER_H
 #define HARLOW_TESTS_COMPONENT_VDEC_TEST_PEER_H
 
+#include <utility>
 #include <vector>
 
 #include "component/omx_vdec.h"
@@ -78,6 +79,52 @@ struct omx_vdec_test_peer {
     c.drv_ctx.m_out_frame_records = records;
     c.drv_ctx.op_buf.actual_count = count;
   }
+  // --- Command and state machine ---
+  static uint32_t flags(omx_vdec& c) { return c.m_flags.load(); }
+  static void set_flags(omx_vdec& c, uint32_t f) { c.m_flags.store(f); }
+  static void set_enabled(omx_vdec& c, bool input, bool output) {
+    c.m_inp_enabled.store(input);
+    c.m_out_enabled.store(output);
+  }
+  static bool enabled(omx_vdec& c, uint32_t port) {
+    return port == 0 ? c.m_inp_enabled.load() != 0 : c.m_out_enabled.load() != 0;
+  }
+  static bool flushing(omx_vdec& c, uint32_t port) {
+    return port == 0 ? c.input_flush_progress.load() != 0 : c.output_flush_progress.load() != 0;
+  }
+  // Sets (or clears, with `on` false) allocation bits of a port, as a buffer call would.
+  static void mark_allocated(omx_vdec& c, uint32_t port, uint32_t bits, bool on = true) {
+    auto& mask = port == 0 ? c.m_inp_alloc_mask : c.m_out_alloc_mask;
+    if (on) {
+      mask.fetch_or(bits);
+    } else {
+      mask.fetch_and(~bits);
+    }
+  }
+  static void allocation_checks(omx_vdec& c, OMX_U32 port) { c.allocation_completion_checks(port); }
+  static OMX_ERRORTYPE free_state_check(omx_vdec& c, OMX_U32 port) {
+    return c.free_buffer_state_check(port);
+  }
+  static void release_checks(omx_vdec& c, OMX_U32 port, bool released) {
+    c.release_completion_checks(port, released);
+  }
+  // Runs one command as the message thread would, on the calling thread, and takes back the
+  // handshake post it makes.
+  static void run_proxy(omx_vdec& c, OMX_COMMANDTYPE cmd, OMX_U32 param1) {
+    c.send_command_proxy(c.handle(), cmd, param1, nullptr);
+    sem_wait(&c.m_cmd_lock);
+  }
+  // Puts entries on the rings under one hold of m_lock, then (with `wake`) wakes the message
+  // thread once, so it finds all of them at the same time.
+  static void inject(omx_vdec& c, const std::vector<std::pair<ring_id, ring_entry>>& entries,
+                     bool wake = true) {
+    pthread_mutex_lock(&c.m_lock);
+    for (const auto& e : entries) ring(c, e.first).insert_entry(e.second.param1, e.second.param2,
+                                                                e.second.id);
+    pthread_mutex_unlock(&c.m_lock);
+    if (wake) post_message(&c, 1);
+  }
+
   // Forgets borrowed arrays so that teardown does not treat them as the object's own.
   static void forget_buffers(omx_vdec& c) {
     c.m_inp_mem_ptr = nullptr;

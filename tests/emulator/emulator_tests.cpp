@@ -134,18 +134,17 @@ class DecoderRig : public EmulatorTest {
     return io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &c, nullptr);
   }
   static void* tag(uintptr_t v) { return reinterpret_cast<void*>(v); }
-  // Next message, polling with a deadline; false when none came.
+  // Next message; false when none came. Every message comes from the worker, so once it has
+  // nothing left to do no other will come.
   bool next(vdec_msginfo* m) {
-    auto end = std::chrono::steady_clock::now() + kDefaultTimeout;
-    while (std::chrono::steady_clock::now() < end) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
       vdec_msginfo got{};
       int r = io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &got);
       if (r == 0) {
         *m = got;
         return true;
       }
-      if (r != emu::kNoMessageResult) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (r != emu::kNoMessageResult || !dec->wait_idle()) return false;
     }
     return false;
   }
@@ -397,6 +396,19 @@ TEST_F(DecoderRig, RequirementsFollowPictureFormatAndExtradataNeverTheSet) {
   r = {};
   ASSERT_EQ(io(other, VDEC_IOCTL_GET_BUFFER_REQ, nullptr, &r), 0);
   EXPECT_EQ(r.buffer_size, 10240u);  // 10000 raised to 2048
+  sys::close(other);
+  // A configured alignment of 0 asks for none: any size of at least the requirement is taken.
+  c = emu::config{};
+  c.output.alignment = 0;
+  emu::set_defaults(c);
+  other = sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  r = {};
+  r.buffer_type = 1;
+  ASSERT_EQ(io(other, VDEC_IOCTL_GET_BUFFER_REQ, nullptr, &r), 0);
+  EXPECT_EQ(r.alignment, 0u);
+  r.buffer_size += 1;
+  EXPECT_EQ(io(other, VDEC_IOCTL_SET_BUFFER_REQ, &r, nullptr), 0);
   sys::close(other);
 }
 
@@ -678,6 +690,44 @@ TEST_F(DecoderRig, GateHoldsMessagesUntilReleasedAndRawMessagesPassUnchanged) {
   EXPECT_EQ(m[1].status_code, VDEC_STATUS_OK);
 }
 
+// A long decode must not grow the emulator's memory without end: the request log and the
+// message logs keep their newest entries, while counts and waits still see every one.
+TEST_F(DecoderRig, LogsKeepTheNewestEntriesAndCountEveryOne) {
+  const size_t limit = emu::kLogLimit, extra = 5, n = limit + extra;
+  emu::clear_requests();
+  for (size_t i = 0; i < n; ++i) {
+    vdec_msginfo m{};
+    m.status_code = static_cast<uint32_t>(i);
+    m.msgcode = 12;
+    dec->inject_message(m);
+  }
+  ASSERT_TRUE(dec->wait_produced(n));
+  for (size_t i = 0; i < n; ++i) {
+    vdec_msginfo m{};
+    ASSERT_TRUE(next(&m)) << i;
+    ASSERT_EQ(m.status_code, i);
+  }
+  EXPECT_TRUE(dec->wait_delivered(n));
+  for (const auto& log : {dec->produced(), dec->delivered()}) {
+    ASSERT_EQ(log.size(), limit);
+    EXPECT_EQ(log.front().status_code, extra);
+    EXPECT_EQ(log.back().status_code, n - 1);
+  }
+  auto reqs = emu::requests();
+  ASSERT_EQ(reqs.size(), limit);
+  EXPECT_EQ(reqs.back().seq, n);
+  EXPECT_EQ(reqs.front().seq, n - limit + 1);
+  EXPECT_EQ(emu::request_count(VDEC_IOCTL_GET_NEXT_MSG), n);
+  EXPECT_TRUE(emu::wait_requests(VDEC_IOCTL_GET_NEXT_MSG, n));
+  emu::clear_requests();
+  EXPECT_EQ(emu::request_count(VDEC_IOCTL_GET_NEXT_MSG), 0u);
+  expect_quiet();
+  reqs = emu::requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].seq, 1u);
+  EXPECT_EQ(emu::request_count(VDEC_IOCTL_GET_NEXT_MSG), 1u);
+}
+
 TEST_F(DecoderRig, PictureBytesDependOnFrameBytesAndTheOffsetUsed) {
   auto g = dec->geometry();
   std::vector<uint8_t> a(64, 3), b = a;
@@ -741,6 +791,8 @@ TEST_F(DecoderRig, ConcurrentRequestsWhileOneThreadWaitsForMessages) {
   dec->set_nonblocking_get_msg(false);
   constexpr int kRounds = 40;
   std::atomic<int> inputs_back{0}, outputs_back{0};
+  std::promise<void> all_out;  // set by the reader with the last picture
+  auto all_out_seen = all_out.get_future();
   auto reader = std::async(std::launch::async, [&] {
     for (;;) {
       vdec_msginfo m{};
@@ -755,7 +807,7 @@ TEST_F(DecoderRig, ConcurrentRequestsWhileOneThreadWaitsForMessages) {
       if (m.msgcode == DRV_MSG_OUTPUT_DONE) {
         uint32_t i = static_cast<uint32_t>(
             reinterpret_cast<uintptr_t>(m.msgdata.output_frame.client_data) - 0x200);
-        ++outputs_back;
+        if (++outputs_back == kRounds * static_cast<int>(kInputs)) all_out.set_value();
         fill(i);
       }
     }
@@ -778,10 +830,7 @@ TEST_F(DecoderRig, ConcurrentRequestsWhileOneThreadWaitsForMessages) {
   filler.join();
   feeder.join();
   asker.join();
-  auto end = std::chrono::steady_clock::now() + kDefaultTimeout;
-  while (outputs_back.load() < kRounds * static_cast<int>(kInputs) &&
-         std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(all_out_seen.wait_for(kDefaultTimeout), std::future_status::ready);
   EXPECT_EQ(outputs_back.load(), kRounds * static_cast<int>(kInputs));
   ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_STOP_NEXT_MSG, nullptr), 0);
   ASSERT_EQ(reader.wait_for(kDefaultTimeout), std::future_status::ready);

@@ -263,13 +263,14 @@ class LibavBackendTest : public ::testing::Test {
     emu::reset();
   }
 
+  // Next message; false when none came. Every message comes from the instance's worker, so
+  // once it has nothing left to do no other will come.
   static bool next(int fd, vdec_msginfo* m) {
-    auto end = std::chrono::steady_clock::now() + emu::kDefaultTimeout;
-    while (std::chrono::steady_clock::now() < end) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
       int r = io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, m);
       if (r == 0) return true;
-      if (r != emu::kNoMessageResult) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      auto d = emu::decoder_for(fd);
+      if (r != emu::kNoMessageResult || !d || !d->wait_idle()) return false;
     }
     return false;
   }

@@ -47,6 +47,24 @@ TEST_F(LogTest, KeepsLongLinesWhole) {
   EXPECT_EQ(lines[0].text, "[" + big + "]");
 }
 
+// A long run logs without end: the capture keeps only the newest lines, in order.
+TEST_F(LogTest, CaptureKeepsOnlyTheNewestLines) {
+  const size_t limit = harlow::log::kCaptureLimit;
+  const size_t extra = 10;
+  for (size_t i = 0; i < limit + extra; ++i) {
+    __android_log_print(ANDROID_LOG_INFO, "t", "line %zu;", i);
+  }
+  std::vector<harlow::log::entry> lines = harlow::log::captured();
+  ASSERT_EQ(lines.size(), limit);
+  EXPECT_EQ(lines.front().text, "line " + std::to_string(extra) + ";");
+  EXPECT_EQ(lines.back().text, "line " + std::to_string(limit + extra - 1) + ";");
+  EXPECT_FALSE(harlow::log::captured_contains("line 9;"));
+  EXPECT_TRUE(harlow::log::captured_contains("line 10;"));
+  harlow::log::clear_capture();
+  __android_log_print(ANDROID_LOG_INFO, "t", "after");
+  EXPECT_EQ(harlow::log::captured().size(), 1u);
+}
+
 TEST_F(LogTest, SilentOnStandardErrorUnlessAsked) {
   ::testing::internal::CaptureStderr();
   __android_log_print(ANDROID_LOG_ERROR, "t", "quiet line");

@@ -1,9 +1,10 @@
 // The platform log. __android_log_print is silent by default; setting HARLOW_LOG=1 in the
-// environment (or log_to_stderr(true)) copies every line to standard error. Every line is also
-// kept in a capture that tests can read and clear.
+// environment (or log_to_stderr(true)) copies every line to standard error. The newest lines are
+// also kept in a capture that tests can read and clear.
 #ifndef HARLOW_PLATFORM_LOG_H
 #define HARLOW_PLATFORM_LOG_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,14 @@ struct entry {
   std::string text;  // the formatted message
 };
 
+// Lines the capture keeps: older ones are dropped, so a long run does not grow without end.
+inline constexpr size_t kCaptureLimit = 16384;
+
 void log_to_stderr(bool on);
-// Copy of every line logged since the last clear, oldest first.
+// Copy of the last kCaptureLimit lines logged since the last clear, oldest first.
 std::vector<entry> captured();
 void clear_capture();
-// Whether some captured line contains `text`.
+// Whether some kept line contains `text`.
 bool captured_contains(const std::string& text);
 
 }  // namespace harlow::log

@@ -1,0 +1,247 @@
+// Flushing one port or both, the flush-done replies, the stop that ends a move to Idle, and
+// the delivery of buffer-done events still queued when a pause or a stop completes.
+//
+// Everything here runs on the message thread. m_lock is held only while entries move off or
+// onto the rings; no callback runs under it, since a client that calls back into the
+// component from a callback would wait for a lock its own thread holds.
+#include <OMX_Core.h>
+
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "component/omx_vdec.h"
+#include "component/vdec_log.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+constexpr int64_t k_missing_ts = std::numeric_limits<int64_t>::max();
+
+OMX_BUFFERHEADERTYPE* header_of(uintptr_t word) {
+  return reinterpret_cast<OMX_BUFFERHEADERTYPE*>(word);
+}
+
+// Moves every entry of `from` to `to`, oldest first. `to` has room for all of them.
+void move_all(harlow::omx_cmd_queue& from, harlow::omx_cmd_queue& to) {
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (from.pop_entry(&p1, &p2, &id)) to.insert_entry(p1, p2, id);
+}
+
+// Moves the entries of `from` whose id is `wanted` to `done` and puts the others back in
+// their order. `done` and `keep` are empty and as large as `from`.
+void split(harlow::omx_cmd_queue& from, uintptr_t wanted, harlow::omx_cmd_queue& done,
+           harlow::omx_cmd_queue& keep) {
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (from.pop_entry(&p1, &p2, &id)) (id == wanted ? done : keep).insert_entry(p1, p2, id);
+  move_all(keep, from);
+}
+
+}  // namespace
+
+bool omx_vdec::in_stop_sequence() const {
+  const OMX_STATETYPE state = m_state.load();
+  return (m_flags.load() & IDLE_PENDING) != 0 &&
+         (state == OMX_StateExecuting || state == OMX_StatePause);
+}
+
+void omx_vdec::issue_stop() {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_STOP, nullptr) < 0) {
+    VDEC_LOG("\n VDEC_IOCTL_CMD_STOP failed");
+    // No stop-done will come: the move is over, and the client heard why.
+    take_flag(IDLE_PENDING);
+    omx_report_error();
+  }
+}
+
+OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
+  const bool input = port != 1;
+  const bool output = port != 0;
+  const uint32_t direction =
+      port == 0 ? VDEC_FLUSH_TYPE_INPUT : port == 1 ? VDEC_FLUSH_TYPE_OUTPUT : VDEC_FLUSH_TYPE_ALL;
+  // Before the request, so buffers that reach the component from now on go straight back.
+  if (input) input_flush_progress.store(1);
+  if (output) output_flush_progress.store(1);
+  uint32_t value = direction;
+  vdec_ioctl_args args = {&value, nullptr};
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_FLUSH, &args) >= 0) {
+    return OMX_ErrorNone;
+  }
+  VDEC_LOG("\n Flush Port (%d) Failed ", static_cast<int>(direction));
+  // No flush-done will come for this direction.
+  if (input) {
+    input_flush_progress.store(0);
+    take_flag(INPUT_FLUSH_PENDING);
+  }
+  if (output) {
+    output_flush_progress.store(0);
+    take_flag(OUTPUT_FLUSH_PENDING);
+  }
+  omx_report_error();
+  if (in_stop_sequence() && !input_flush_progress.load() && !output_flush_progress.load()) {
+    issue_stop();
+  }
+  return OMX_ErrorNone;
+}
+
+void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
+  VDEC_LOG("\n Driver flush i/p Port complete");
+  if (!input_flush_progress.load()) {
+    VDEC_LOG("\n WARNING: Unexpected flush from driver");
+    return;
+  }
+  execute_input_flush();
+  if (m_cb.EventHandler.load() == nullptr) return;
+  if (status != VDEC_STATUS_OK) {
+    VDEC_LOG("\nOMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH failure");
+    take_flag(INPUT_FLUSH_PENDING);
+    omx_report_error();
+  } else if (take_flag(INPUT_FLUSH_PENDING)) {
+    m_cb.EventHandler.load()(handle(), m_app_data.load(), OMX_EventCmdComplete,
+                             OMX_CommandFlush, 0, nullptr);
+  }
+  // A failed direction is still done: the move to Idle goes on.
+  if (in_stop_sequence() && !output_flush_progress.load()) issue_stop();
+}
+
+void omx_vdec::handle_output_flush(uintptr_t, uintptr_t status) {
+  VDEC_LOG("\n Driver flush o/p Port complete");
+  if (!output_flush_progress.load()) {
+    VDEC_LOG("\n WARNING: Unexpected flush from driver");
+    return;
+  }
+  execute_output_flush();
+  if (m_cb.EventHandler.load() == nullptr) return;
+  if (status != VDEC_STATUS_OK) {
+    VDEC_LOG("\n OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH failed");
+    take_flag(OUTPUT_FLUSH_PENDING);
+    omx_report_error();
+  } else if (take_flag(OUTPUT_FLUSH_PENDING)) {
+    m_cb.EventHandler.load()(handle(), m_app_data.load(), OMX_EventCmdComplete,
+                             OMX_CommandFlush, 1, nullptr);
+  }
+  if (in_stop_sequence() && !input_flush_progress.load()) issue_stop();
+}
+
+bool omx_vdec::execute_input_flush() {
+  omx_cmd_queue taken;
+  omx_cmd_queue client_buffers;          // arbitrary-bytes buffers waiting, in order
+  OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back last
+  pthread_mutex_lock(&m_lock);
+  move_all(m_etb_q, taken);
+  if (m_arbitrary_bytes) {
+    h264_scratch.nFilledLen = 0;
+    m_nal_count = 0;
+    m_look_ahead_nal = false;
+    m_frame_count = 0;
+    m_last_au_flags = 0;
+    m_last_au_ts = k_missing_ts;
+    if (m_frame_parser.h264_utils != nullptr) {
+      m_frame_parser.h264_utils->initialize_frame_checking_environment();
+    }
+    move_all(m_input_pending_q, client_buffers);
+    source = m_arb_src_buffer;
+    m_arb_src_buffer = nullptr;
+    if (m_arb_dst_buffer != nullptr) {
+      m_arb_dst_buffer->nFilledLen = 0;
+      m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(m_arb_dst_buffer), 0, 0);
+      m_arb_dst_buffer = nullptr;
+    }
+    m_frame_parser.flush();
+  }
+  pthread_mutex_unlock(&m_lock);
+
+  auto empty_done = m_cb.EmptyBufferDone.load();
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (taken.pop_entry(&p1, &p2, &id)) {
+    switch (id) {
+      case OMX_COMPONENT_GENERATE_ETB_ARBITRARY:
+        // The framer never saw it: the client's own header goes back as it is.
+        if (empty_done != nullptr) empty_done(handle(), m_app_data.load(), header_of(p2));
+        break;
+      case OMX_COMPONENT_GENERATE_ETB:
+        // empty_buffer_done takes this one off again.
+        ++pending_input_buffers;
+        (void)empty_buffer_done(handle(), header_of(p2));
+        break;
+      case OMX_COMPONENT_GENERATE_EBD:
+        (void)empty_buffer_done(handle(), header_of(p1));
+        break;
+      default:
+        break;
+    }
+  }
+  if (empty_done != nullptr) {
+    while (client_buffers.pop_entry(&p1, &p2, &id)) {
+      empty_done(handle(), m_app_data.load(), header_of(p1));
+    }
+    if (source != nullptr) empty_done(handle(), m_app_data.load(), source);
+  }
+  input_flush_progress.store(0);
+  if (!m_arbitrary_bytes) {
+    std::lock_guard<std::mutex> guard(m_frame_rate_lock);
+    m_prev_ts = k_missing_ts;
+    m_first_ts_pending = 1;
+  }
+  if (m_debug_timestamp) m_ts_list.reset_ts_list();
+  VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", static_cast<int>(pending_input_buffers));
+  return true;
+}
+
+bool omx_vdec::execute_output_flush() {
+  omx_cmd_queue taken;
+  pthread_mutex_lock(&m_lock);
+  move_all(m_ftb_q, taken);
+  pthread_mutex_unlock(&m_lock);
+
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (taken.pop_entry(&p1, &p2, &id)) {
+    if (id == OMX_COMPONENT_GENERATE_FTB) {
+      OMX_BUFFERHEADERTYPE* header = header_of(p2);
+      // Never reached the driver: nothing in it describes a picture.
+      if (header != nullptr) {
+        header->nFilledLen = 0;
+        header->nTimeStamp = 0;
+        header->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EOS | OMX_BUFFERFLAG_EXTRADATA);
+      }
+      ++pending_output_buffers;
+      (void)fill_buffer_done(handle(), header);
+    } else if (id == OMX_COMPONENT_GENERATE_FBD) {
+      (void)fill_buffer_done(handle(), header_of(p1));
+    }
+  }
+  output_flush_progress.store(0);
+  if (m_arbitrary_bytes) {
+    std::lock_guard<std::mutex> guard(m_frame_rate_lock);
+    m_prev_ts = k_missing_ts;
+    m_first_ts_pending = 1;
+  }
+  VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", static_cast<int>(pending_output_buffers));
+  return true;
+}
+
+bool omx_vdec::complete_pending_buffer_done_cbs() {
+  // One ring per side, each as large as the event ring it comes from, so nothing is dropped.
+  omx_cmd_queue output_done;
+  omx_cmd_queue input_done;
+  omx_cmd_queue keep;
+  pthread_mutex_lock(&m_lock);
+  split(m_ftb_q, OMX_COMPONENT_GENERATE_FBD, output_done, keep);
+  split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, input_done, keep);
+  pthread_mutex_unlock(&m_lock);
+
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (output_done.pop_entry(&p1, &p2, &id)) {
+    if (fill_buffer_done(handle(), header_of(p1)) != OMX_ErrorNone) {
+      VDEC_LOG("\nERROR: fill_buffer_done() failed!\n");
+      omx_report_error();
+    }
+  }
+  while (input_done.pop_entry(&p1, &p2, &id)) {
+    if (empty_buffer_done(handle(), header_of(p1)) != OMX_ErrorNone) {
+      VDEC_LOG("\nERROR: empty_buffer_done() failed!\n");
+      omx_report_error();
+    }
+  }
+  return true;
+}
