@@ -274,13 +274,15 @@ omx_vdec::pipe_outcome omx_vdec::create_event_pipe() {
   }
   if (fds[0] == 0 || fds[1] == 0) {
     int again[2] = {-1, -1};
-    if (harlow::sys::pipe(again) < 0) {
-      VDEC_LOG("pipe creation failed\n");
-      return pipe_outcome::abandon;
-    }
-    // Descriptor 0 stays taken so it is not handed out again; the other end is of no use.
+    const bool second = harlow::sys::pipe(again) == 0;
+    // Descriptor 0 stays taken so it is not handed out again; the other end is of no use,
+    // whether or not the second pipe came.
     for (int fd : fds) {
       if (fd > 0) harlow::sys::close(fd);
+    }
+    if (!second) {
+      VDEC_LOG("pipe creation failed\n");
+      return pipe_outcome::abandon;
     }
     fds[0] = again[0];
     fds[1] = again[1];
