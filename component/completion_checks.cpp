@@ -34,7 +34,7 @@ bool omx_vdec::allocate_input_done() {
 
 bool omx_vdec::allocate_output_done() {
   if (m_out_mem_ptr == nullptr) return false;
-  if (!all_bits(m_out_alloc_mask.load(), drv_ctx.op_buf.actual_count)) return false;
+  if (!all_bits(m_out_alloc_mask.load(), m_out_count)) return false;
   VDEC_LOG("Allocate done for all o/p buffers");
   if (m_out_enabled.load()) m_out_populated.store(1);
   return true;
@@ -58,7 +58,7 @@ bool omx_vdec::release_input_done() {
 
 bool omx_vdec::release_output_done() {
   return m_out_mem_ptr == nullptr ||
-         no_bits(m_out_alloc_mask.load(), drv_ctx.op_buf.actual_count);
+         no_bits(m_out_alloc_mask.load(), m_out_count);
 }
 
 bool omx_vdec::release_done() {

@@ -356,7 +356,7 @@ void omx_vdec::release_resources() {
   stop_driver_event_thread();
 
   if (m_out_mem_ptr != nullptr) {
-    for (uint32_t i = 0; i < drv_ctx.op_buf.actual_count; ++i) free_output_buffer(&m_out_mem_ptr[i]);
+    for (uint32_t i = 0; i < m_out_count; ++i) free_output_buffer(&m_out_mem_ptr[i]);
   }
   if (m_inp_mem_ptr != nullptr || m_inp_heap_ptr != nullptr) {
     for (uint32_t i = 0; i < drv_ctx.ip_buf.actual_count; ++i) {
@@ -397,6 +397,11 @@ void omx_vdec::release_memory() {
   if (m_codec_config.data != nullptr) {
     std::free(m_codec_config.data);
     m_codec_config = codec_config{0, 0, nullptr};
+  }
+  if (m_first_buffer != nullptr) {
+    std::free(m_first_buffer);
+    m_first_buffer = nullptr;
+    m_first_buffer_len = 0;
   }
 }
 

@@ -37,6 +37,7 @@ struct pmem_private_info;
 struct omx_vdec_test_peer;
 struct omx_vdec_params_peer;
 struct omx_vdec_timing_peer;
+struct omx_vdec_output_peer;
 
 class omx_vdec;
 
@@ -153,6 +154,8 @@ class omx_vdec : public vx_omx_component {
   friend struct omx_vdec_test_peer;
   friend struct omx_vdec_params_peer;
   friend struct omx_vdec_timing_peer;
+  friend struct omx_vdec_input_peer;
+  friend struct omx_vdec_output_peer;
 
   // Handler of one event id on the message thread.
   typedef void (omx_vdec::*event_handler)(uintptr_t param1, uintptr_t param2);
@@ -297,34 +300,130 @@ class omx_vdec : public vx_omx_component {
   // reported and abandons the move (IDLE_PENDING cleared). Message thread only.
   void issue_stop();
 
-  // --- Input buffers and input flow (not in place yet) ---
+  // --- Input buffers (buffers/input_buffers.cpp) and input flow (buffers/input_flow.cpp) ---
 
+  // One internal input buffer in the lowest free slot: pmem opened, allocated, mapped and
+  // registered; the out pointer names the internal header. OMX_ErrorBadParameter for a null out
+  // pointer, OMX_ErrorInsufficientResources for any other failure, with everything undone.
   OMX_ERRORTYPE allocate_input_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                       OMX_U32 port, OMX_PTR appData, OMX_U32 bytes);
+  // Arbitrary-bytes allocation: a client-visible header over a heap block of S bytes and its
+  // internal twin in the same slot, queued on m_input_free_q. A failure gives the slot back.
   OMX_ERRORTYPE allocate_input_heap_buffer(OMX_HANDLETYPE hComp,
                                            OMX_BUFFERHEADERTYPE** bufferHdr, OMX_U32 port,
                                            OMX_PTR appData, OMX_U32 bytes);
+  // Client memory in either mode: a client-visible header over `buffer` and its internal twin in
+  // slot m_inp_use_count; the twin is queued only in arbitrary-bytes mode.
   OMX_ERRORTYPE use_input_heap_buffers(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes,
                                        OMX_U8* buffer);
+  // Releases one internal header's pmem (unregister, unmap, close; pmem_fd back to -1). A slot
+  // holding nothing is left alone. OMX_ErrorBadParameter for a null header or no header array.
   OMX_ERRORTYPE free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  // Releases client-visible slot `bufferindex` (its heap block in an arbitrary-bytes allocation)
+  // and then `pmem_bufferHdr` when not null. Indices outside the population are ignored.
   OMX_ERRORTYPE free_input_buffer(unsigned int bufferindex, OMX_BUFFERHEADERTYPE* pmem_bufferHdr);
+  // Releases every slot still held and the input arrays, empties m_input_free_q and the framer's
+  // current pair, and resets the population to empty. Client threads or component_deinit.
   void free_input_buffer_header();
+  // The pmem aligned allocation of `buffer_size` bytes at the driver's `alignment`; true when
+  // the allocator accepted it.
   bool align_pmem_buffers(int pmem_fd, uint32_t buffer_size, uint32_t alignment);
   OMX_ERRORTYPE empty_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
 
-  // --- Output buffers, output flow and extradata (not in place yet) ---
+  // Creates the internal arrays (N, S from ip_buf) when absent. OMX_ErrorInsufficientResources
+  // when they cannot be had or N is outside 1..32.
+  OMX_ERRORTYPE create_input_arrays();
+  // Creates the client-visible arrays of the current population when absent; false on failure.
+  bool create_input_heap_arrays();
+  // Whether a new buffer by road `use` (client memory) may join the port: true on an empty port
+  // (which then starts a population of that road and the current mode), or when the road and
+  // mode match the population the port holds.
+  bool input_road_allowed(bool use);
+  // Allocates internal slot `slot` (its bit must be clear) with the client's appData.
+  OMX_ERRORTYPE allocate_input_slot(uint32_t slot, OMX_PTR appData, OMX_BUFFERHEADERTYPE** out);
+  // Takes `twin` off m_input_free_q and out of the framer's destination.
+  void forget_free_input(const OMX_BUFFERHEADERTYPE* twin);
+  // When the port holds nothing any more, releases the arrays so the next population starts
+  // fresh with the requirements then in force.
+  void release_empty_input_population();
+  // Index of `hdr` in `array` of the population's count, or -1.
+  long input_index(const OMX_BUFFERHEADERTYPE* array, const void* hdr) const;
+  // Gives an internal header back to the client without the driver: clears nFilledLen, nOffset
+  // and nFlags of it and of the client-visible header it stands for, and posts its EBD.
+  void return_unsent_input(OMX_BUFFERHEADERTYPE* internal);
+  // The first-buffer merge of MPEG-4 and DivX frame mode. Returns true when the call is over
+  // (the buffer was held back or given back), with *result the proxy's result.
+  bool merge_first_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer,
+                          vdec_bufferinfo* record, OMX_ERRORTYPE* result);
+  // Builds the decode record for `buffer` and issues VDEC_IOCTL_DECODE_FRAME.
+  OMX_ERRORTYPE send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer, vdec_bufferinfo* record);
 
+  // --- Output buffers (buffers/output_buffers.cpp, buffers/egl_image.cpp) ---
+
+  // How the buffers of the current output population were made; one road per population.
+  enum class output_road : uint8_t { none, allocate, use, egl };
+
+  // Hands out the lowest free slot of the shared output region, painted black and registered
+  // with the driver; the first call of a population makes the arrays, the region and its heap.
+  // OMX_ErrorBadParameter for a null bufferHdr, OMX_ErrorIncorrectStateOperation while the port
+  // holds buffers of another road, OMX_ErrorInsufficientResources for every allocation, mapping
+  // and registration failure and when no slot is free. A failure hands out nothing and undoes
+  // what the call made. Client threads.
   OMX_ERRORTYPE allocate_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes);
+  // Registers the client's `buffer` in the lowest free slot: plain use gives the slot a pmem
+  // buffer of the component's own (pictures are copied into `buffer` before FillBufferDone);
+  // inside use_EGL_image the client's pmem image itself is registered. Failures as above;
+  // OMX_ErrorBadParameter for a plain buffer smaller than the output size or an invalid EGL
+  // description. Client threads.
   OMX_ERRORTYPE use_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                   OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer);
+  // Makes the header and side arrays of a use population for the current op_buf.
+  // OMX_ErrorInsufficientResources when they exist already or cannot be allocated.
   OMX_ERRORTYPE allocate_output_headers();
+  // Unregisters slot `bufferHdr` and gives back its memory (the shared region and heap with the
+  // population's last buffer, a plain-use slot's own pmem at once). OMX_ErrorBadParameter for a
+  // null header or no arrays; a header that is not the port's is OMX_ErrorNone, nothing done.
+  // Each slot is unregistered once, however often it is named. Client threads, deinit.
   OMX_ERRORTYPE free_output_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  // Gives back the arrays, the shared region and heap if still held, and forgets the road.
   void free_output_buffer_header();
+  // The output branch of free_buffer: refuses a header that is not the port's with
+  // OMX_ErrorBadPortIndex; else clears its bit and frees it, releases the arrays with the last
+  // one and, once the port is empty, installs a pending reconfiguration. The caller runs the
+  // completion checks. Client threads.
+  OMX_ERRORTYPE free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  // Slot of `hdr` in the current population, or -1 when it is not one of the port's headers.
+  int output_slot(const void* hdr) const;
+  // Takes the four arrays for `count` slots and records the population's count and `size`;
+  // false (nothing taken, logged) when an array cannot be had.
+  bool make_output_arrays(uint32_t count, uint32_t size);
+  // Sets the links of every slot that hold on every road.
+  void link_output_slots();
+  // Registers slot `slot` with the driver; false (logged) when refused.
+  bool register_output_slot(uint32_t slot);
+  // Gives back the arrays when a failed call leaves the population without a buffer.
+  void drop_empty_output_population();
+  // The region or heap lifetime step of free_output_buffer for one slot.
+  void release_output_memory(uint32_t slot);
+  // Installs a pending output reconfiguration from a client thread once port 1 is empty; a
+  // refusal by the driver is reported through the message thread.
+  void install_reconfig_after_release();
+
+  // --- Output flow (buffers/output_flow.cpp) ---
+
+  // Carries a fill request to the driver, or hands the buffer straight back while the port is
+  // disabled or flushed or a stop is under way. Message thread.
   OMX_ERRORTYPE fill_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  // Delivers one output buffer to the client: a flushed buffer empty, end of stream reported,
+  // extradata and timestamp completed, a plain-use picture copied into the client's memory.
+  // OMX_ErrorBadParameter for a header that is not the port's or no FillBufferDone installed.
+  // Message thread, never under m_lock.
   OMX_ERRORTYPE fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  // Gives a buffer that never reached the driver back to the client, empty. Message thread.
+  void return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   void handle_extradata(OMX_BUFFERHEADERTYPE* buffer);
   void append_interlace_extradata(OMX_OTHER_EXTRADATATYPE* extra);
   void append_frame_info_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 num_conceal_mb,
@@ -498,19 +597,41 @@ class omx_vdec : public vx_omx_component {
   uint32_t m_first_buffer_state;        // first-buffer merge state
   uint8_t* m_first_buffer;              // first buffer's bytes held for the merge, or null
   uint32_t m_first_buffer_len;          // bytes in m_first_buffer
+  // The input population: the count N and size S its arrays were made with (0 while the arrays
+  // are absent) and the input mode it was made in. Every index check and release uses these.
+  // Written by the buffer calls while the port exchanges no buffers; read by the message thread.
+  uint32_t m_inp_count = 0;
+  uint32_t m_inp_size = 0;
+  uint8_t m_inp_population_arbitrary = 0;
+  // One bit per internal input header the driver holds (decode request issued, input-done not
+  // yet handled); message thread only.
+  std::atomic<uint32_t> m_inp_in_driver{0};
   uint32_t m_vc1_profile;               // VC-1 profile seen
 
   // --- Output buffers and output flow ---
 
   OMX_BUFFERHEADERTYPE* m_out_mem_ptr;  // output headers, op_buf.actual_count, or null
-  uint8_t m_out_copy_to_client;         // copy pictures into the client's buffer; never set
-  uint8_t m_use_egl_image;              // output buffers come from use_EGL_image
+  // Pictures are copied into the client's buffer (plain use). Set by use_output_buffer before
+  // the first buffer is handed out, read by the message thread, cleared with the arrays.
+  uint8_t m_out_copy_to_client;
+  uint8_t m_use_egl_image;              // output buffers come from use_EGL_image; client threads
   uint32_t pending_output_buffers;      // output buffers held by the driver
   // One bit per allocated output header; threads as m_inp_alloc_mask.
   std::atomic<uint32_t> m_out_alloc_mask;
   std::atomic<uint32_t> m_out_populated;  // output port populated; same threads as the mask
   android::sp<VideoHeap> m_out_heap;    // heap over the shared output region, or null
   out_pmem_private m_out_pmem_private;  // output pmem description arrays, or null
+  // Slots (N) and bytes per buffer (S) the output arrays were made with, 0 without arrays; every
+  // index check and release of the population uses them, whatever op_buf says meanwhile.
+  // Written by client threads before a buffer is handed out, read by every thread after.
+  uint32_t m_out_count = 0;
+  uint32_t m_out_size = 0;
+  output_road m_out_road = output_road::none;  // road of the population; client threads
+  // One bit per slot still registered with the driver, so that each is unregistered once.
+  uint32_t m_out_registered = 0;
+  // Serialises the output buffer calls of client threads and deinit; never held across a
+  // callback or a post.
+  std::mutex m_out_buf_lock;
 
   // --- Framing of arbitrary bytes ---
 

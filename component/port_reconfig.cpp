@@ -67,10 +67,12 @@ void omx_vdec::handle_port_reconfig(uintptr_t, uintptr_t) {
 }
 
 bool omx_vdec::install_output_reconfig() {
-  if (m_in_reconfig.load() == 0) return true;
   {
     // op_buf first, so a reader that sees the reconfiguration over sees the new requirements.
+    // Tested under the lock: the release of port 1's last buffer installs it from a client
+    // thread, and only one of the two may.
     std::lock_guard<std::mutex> lock(m_req_lock);
+    if (m_in_reconfig.load() == 0) return true;
     drv_ctx.op_buf = m_new_out_buf_req;
     m_in_reconfig.store(0);
   }

@@ -137,12 +137,11 @@ bool omx_vdec::is_own_input_header(const void* hdr) const {
 
 bool omx_vdec::is_usable_output_header(const void* hdr) const {
   // Membership first: a header that is not ours is never read.
-  if (element_index(m_out_mem_ptr, drv_ctx.op_buf.actual_count, sizeof(OMX_BUFFERHEADERTYPE),
-                    hdr) < 0) {
+  if (element_index(m_out_mem_ptr, m_out_count, sizeof(OMX_BUFFERHEADERTYPE), hdr) < 0) {
     return false;
   }
   const void* record = static_cast<const OMX_BUFFERHEADERTYPE*>(hdr)->pOutputPortPrivate;
-  return element_index(drv_ctx.m_out_frame_records, drv_ctx.op_buf.actual_count,
+  return element_index(drv_ctx.m_out_frame_records, m_out_count,
                        sizeof(vdec_output_frame), record) >= 0;
 }
 

@@ -96,6 +96,15 @@ bool has_idr_slice(const uint8_t* p, size_t n) {
   return false;
 }
 
+// An Annex B H.264 frame holds a coded slice (NAL unit types 1 to 5).
+bool has_slice(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 3 < n; ++i) {
+    uint8_t type = p[i + 3] & 0x1F;
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && type >= 1 && type <= 5) return true;
+  }
+  return false;
+}
+
 struct context_free {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -144,6 +153,9 @@ class libav_backend final : public decode_backend {
       return true;  // the sequence layer again, as a client sends it after a flush
     }
     bool sent = send(&f);
+    // Parameter sets on their own (a client's codec configuration buffer) make no picture,
+    // which libavcodec answers with invalid data although it keeps them, as the hardware does.
+    if (!sent && rule_.codec == VDEC_CODECTYPE_H264 && !has_slice(f.data, f.length)) sent = true;
     bool received = receive(out);
     return sent && received;
   }

@@ -471,9 +471,6 @@ TEST_F(Lifecycle, SmallEntryPoints) {
   EXPECT_EQ(index, static_cast<OMX_INDEXTYPE>(0x55));
   EXPECT_EQ(comp.component_tunnel_request(nullptr, 0, nullptr, 0, nullptr),
             OMX_ErrorNotImplemented);
-  // Entry points of work that is not in place yet never claim success.
-  OMX_BUFFERHEADERTYPE* hdr = nullptr;
-  EXPECT_EQ(comp.allocate_buffer(nullptr, &hdr, 0, nullptr, 4096), OMX_ErrorNotImplemented);
   comp.component_deinit(nullptr);
 }
 

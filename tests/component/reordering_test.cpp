@@ -420,8 +420,9 @@ class ReorderingThread : public ComponentFixture {
   void finish(harlow::emu::decoder& dec) {
     EXPECT_TRUE(dec.wait_get_msg_blocked());
     peer::set_state(*component_, OMX_StateLoaded);
-    component_->component_deinit(nullptr);
+    // The arrays are the test's: deinit must not give them back.
     peer::forget_buffers(*component_);
+    component_->component_deinit(nullptr);
     component_.reset();
   }
 

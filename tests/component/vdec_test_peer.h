@@ -78,6 +78,7 @@ struct omx_vdec_test_peer {
     c.m_out_mem_ptr = headers;
     c.drv_ctx.m_out_frame_records = records;
     c.drv_ctx.op_buf.actual_count = count;
+    c.m_out_count = count;
   }
   // --- Command and state machine ---
   static uint32_t flags(omx_vdec& c) { return c.m_flags.load(); }
@@ -130,6 +131,7 @@ struct omx_vdec_test_peer {
     c.m_inp_mem_ptr = nullptr;
     c.m_out_mem_ptr = nullptr;
     c.drv_ctx.m_out_frame_records = nullptr;
+    c.m_out_count = 0;
   }
 };
 

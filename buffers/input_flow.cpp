@@ -1,0 +1,275 @@
+// Input flow: empty_this_buffer on the client thread, then on the message thread the decode
+// request (empty_this_buffer_proxy, with the first-buffer merge of MPEG-4 and DivX streams) and
+// the return to the client (empty_buffer_done).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/h264_utils.h"
+#include "component/event_ids.h"
+#include "component/extradata_flags.h"
+#include "component/omx_vdec.h"
+#include "component/vdec_log.h"
+#include "driver/vdec_driver.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+constexpr uint32_t k_codec_mpeg4 = 0;  // codec_type of the mpeg4 and divx names
+
+// Whether `offset + length` fits in `size`, without overflow.
+bool fits(uint32_t offset, uint32_t length, uint32_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+bool ends_stream(const OMX_BUFFERHEADERTYPE* header) {
+  return header->nFilledLen == 0 || (header->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+}
+
+}  // namespace
+
+OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  if (m_state.load() == OMX_StateInvalid) {
+    VDEC_LOG("Empty this buffer in Invalid State\n");
+    return OMX_ErrorInvalidState;
+  }
+  if (buffer == nullptr) {
+    VDEC_LOG("\nERROR:ETB Buffer is NULL");
+    return OMX_ErrorBadParameter;
+  }
+  if (!m_inp_enabled.load()) {
+    VDEC_LOG("\nERROR:ETB incorrect state operation, input port is disabled.");
+    return OMX_ErrorIncorrectStateOperation;
+  }
+  // Membership first: a header that is not one of the port's is never read.
+  const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
+  const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr, buffer);
+  if (index < 0) {
+    VDEC_LOG("\nERROR:ETB nBufferIndex is invalid");
+    return OMX_ErrorBadParameter;
+  }
+  if (buffer->nInputPortIndex != 0) {
+    VDEC_LOG("\nERROR:ETB invalid port in header %d", static_cast<int>(buffer->nInputPortIndex));
+    return OMX_ErrorBadPortIndex;
+  }
+  // Buffers of a population made in the other input mode would be framed by the wrong path.
+  if (m_inp_population_arbitrary != m_arbitrary_bytes) return OMX_ErrorIncorrectStateOperation;
+  if (!fits(buffer->nOffset, buffer->nFilledLen, buffer->nAllocLen)) return OMX_ErrorBadParameter;
+
+  if (m_arbitrary_bytes) {
+    if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(buffer),
+                    OMX_COMPONENT_GENERATE_ETB_ARBITRARY)) {
+      return OMX_ErrorInsufficientResources;
+    }
+    return OMX_ErrorNone;
+  }
+  OMX_BUFFERHEADERTYPE* internal = buffer;
+  if (m_inp_use_buffer) {
+    internal = m_inp_pmem_hdr != nullptr ? m_inp_pmem_hdr[index] : nullptr;
+    if (internal == nullptr) return OMX_ErrorBadParameter;
+    internal->nFilledLen = buffer->nFilledLen;
+    internal->nTimeStamp = buffer->nTimeStamp;
+    internal->nFlags = buffer->nFlags;
+  }
+  if ((m_extradata_flags.load() & EXTRADATA_STREAM_TIMING) == 0) {
+    set_frame_rate(internal->nTimeStamp, false);
+  }
+  // A dropped event would lose the buffer: the client keeps it and hears why.
+  if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(internal),
+                  OMX_COMPONENT_GENERATE_ETB)) {
+    return OMX_ErrorInsufficientResources;
+  }
+  return OMX_ErrorNone;
+}
+
+void omx_vdec::return_unsent_input(OMX_BUFFERHEADERTYPE* internal) {
+  internal->nFilledLen = 0;
+  internal->nOffset = 0;
+  internal->nFlags = 0;
+  post_event(reinterpret_cast<uintptr_t>(internal), VDEC_STATUS_OK, OMX_COMPONENT_GENERATE_EBD);
+}
+
+OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
+                                                OMX_BUFFERHEADERTYPE* buffer) {
+  if (buffer == nullptr) {
+    VDEC_LOG("\nERROR:empty_this_buffer_proxy is invalid");
+    return OMX_ErrorBadParameter;
+  }
+  const long index = input_index(m_inp_mem_ptr, buffer);
+  if (index < 0) {
+    VDEC_LOG("\nERROR:empty_this_buffer_proxy invalid nPortIndex[%u]", m_inp_count);
+    return OMX_ErrorBadParameter;
+  }
+  if (buffer->pInputPortPrivate == nullptr) {
+    VDEC_LOG("\nERROR:empty_this_buffer_proxy is invalid");
+    return OMX_ErrorBadParameter;
+  }
+  ++pending_input_buffers;
+  // During a flush, and between the flush and the driver's stop reply, nothing new may reach
+  // the driver.
+  if (input_flush_progress.load() || in_stop_sequence()) {
+    return_unsent_input(buffer);
+    return OMX_ErrorNone;
+  }
+  vdec_bufferinfo* record = static_cast<vdec_bufferinfo*>(buffer->pInputPortPrivate);
+  if (drv_ctx.m_inp_drv_buffers == nullptr || record != &drv_ctx.m_inp_drv_buffers[index] ||
+      record->pmem_fd <= 0) {
+    return OMX_ErrorBadParameter;
+  }
+  if (m_inp_use_buffer && !m_arbitrary_bytes) {
+    // The frame travels from the client's memory into the twin's pmem, starting at its start.
+    const OMX_BUFFERHEADERTYPE* visible =
+        m_inp_heap_ptr != nullptr ? &m_inp_heap_ptr[index] : nullptr;
+    if (visible == nullptr || buffer->nFilledLen > buffer->nAllocLen ||
+        buffer->nFilledLen > record->mapped_size ||
+        !fits(visible->nOffset, buffer->nFilledLen, visible->nAllocLen)) {
+      return OMX_ErrorBadParameter;
+    }
+    std::memcpy(record->buffer_address, visible->pBuffer + visible->nOffset, buffer->nFilledLen);
+    buffer->nOffset = 0;
+  } else if (!fits(buffer->nOffset, buffer->nFilledLen, record->mapped_size)) {
+    return OMX_ErrorBadParameter;
+  }
+  record->buffer_length = buffer->nFilledLen;
+
+  if (!m_arbitrary_bytes && m_frame_parse_codec == k_codec_mpeg4 && m_first_buffer_state < 2) {
+    OMX_ERRORTYPE result = OMX_ErrorNone;
+    if (merge_first_buffer(hComp, buffer, record, &result)) return result;
+  }
+  return send_input_to_driver(buffer, record);
+}
+
+bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
+                                  vdec_bufferinfo* record, OMX_ERRORTYPE* result) {
+  const uint32_t size = record->mapped_size;
+  uint8_t* data = record->buffer_address;
+  const uint32_t length = record->buffer_length;
+  if (m_first_buffer_state == 0) {
+    // A first buffer that ends the stream has nothing to travel in front of.
+    if (ends_stream(buffer)) return false;
+    m_first_buffer = static_cast<uint8_t*>(std::malloc(size));
+    if (m_first_buffer == nullptr) {
+      // Without room for the copy the first buffer goes to the driver on its own.
+      m_first_buffer_state = 2;
+      return false;
+    }
+    std::memcpy(m_first_buffer, data + buffer->nOffset, length);
+    m_first_buffer_len = length;
+    m_first_buffer_state = 1;
+    return_unsent_input(buffer);
+    *result = OMX_ErrorNone;
+    return true;
+  }
+  // State 1: the saved bytes go in front of this buffer's.
+  if (length <= size - m_first_buffer_len) {
+    std::memcpy(m_first_buffer + m_first_buffer_len, data + buffer->nOffset, length);
+    m_first_buffer_len += length;
+    std::memcpy(data, m_first_buffer, m_first_buffer_len);
+    record->buffer_length = m_first_buffer_len;
+    buffer->nOffset = 0;
+    std::free(m_first_buffer);
+    m_first_buffer = nullptr;
+    m_first_buffer_len = 0;
+    m_first_buffer_state = 2;
+    return false;
+  }
+  if (ends_stream(buffer)) {
+    // No later buffer can carry the saved bytes: this one goes alone and ends the stream.
+    VDEC_LOG("\n First buffer dropped: no room in front of the last buffer");
+    std::free(m_first_buffer);
+    m_first_buffer = nullptr;
+    m_first_buffer_len = 0;
+    m_first_buffer_state = 2;
+    return false;
+  }
+  // Too large to travel together: the saved bytes go to the driver alone in this buffer, and
+  // this buffer's bytes are saved in their place to travel in front of the next one.
+  std::memmove(data, data + buffer->nOffset, length);
+  std::swap_ranges(m_first_buffer, m_first_buffer + std::max(length, m_first_buffer_len), data);
+  record->buffer_length = m_first_buffer_len;
+  m_first_buffer_len = length;
+  buffer->nOffset = 0;
+  buffer->nFlags = 0;
+  return false;
+}
+
+OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
+                                             vdec_bufferinfo* record) {
+  vdec_frameinfo frame{};
+  frame.buffer_address = record->buffer_address;
+  frame.data_offset = buffer->nOffset;
+  frame.data_length = record->buffer_length;
+  frame.timestamp = buffer->nTimeStamp;
+  frame.client_data = buffer;
+  frame.pmem_fd = record->pmem_fd;
+  frame.pmem_offset = record->pmem_offset;
+  if (m_debug_timestamp) (void)m_ts_list.insert_ts(buffer->nTimeStamp);
+
+  if (record->buffer_length == 0 || (buffer->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
+    VDEC_LOG("\n Rxd i/p EOS, Notify Driver that EOS has been reached");
+    frame.flags |= VDEC_FRAME_FLAG_EOS;
+    h264_scratch.nFilledLen = 0;
+    m_nal_count = 0;
+    m_look_ahead_nal = false;
+    m_frame_count = 0;
+    m_first_buffer_state = 0;
+    if (m_first_buffer != nullptr) {
+      std::free(m_first_buffer);
+      m_first_buffer = nullptr;
+      m_first_buffer_len = 0;
+    }
+    if (m_frame_parser.h264_utils != nullptr) {
+      m_frame_parser.h264_utils->initialize_frame_checking_environment();
+    }
+    m_frame_parser.flush();
+  }
+
+  const long index = input_index(m_inp_mem_ptr, buffer);
+  m_inp_in_driver.fetch_or(1u << index);
+  vdec_ioctl_args args = {&frame, nullptr};
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_DECODE_FRAME, &args) < 0) {
+    VDEC_LOG("\nERROR:empty_this_buffer_proxy VDEC_IOCTL_DECODE_FRAME failed");
+    m_inp_in_driver.fetch_and(~(1u << index));
+    if (!m_arbitrary_bytes) return_unsent_input(buffer);
+    return OMX_ErrorBadParameter;
+  }
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  const long index = input_index(m_inp_mem_ptr, buffer);
+  if (index < 0) {
+    VDEC_LOG("\n empty_buffer_done: ERROR bufhdr = %p", static_cast<void*>(buffer));
+    return OMX_ErrorBadParameter;
+  }
+  --pending_input_buffers;
+  const uint32_t bit = 1u << index;
+  // A buffer the driver never held comes back with nothing in it.
+  const bool unsent = (m_inp_in_driver.fetch_and(~bit) & bit) == 0;
+  if (!m_arbitrary_bytes) {
+    auto empty_done = m_cb.EmptyBufferDone.load();
+    if (empty_done == nullptr) return OMX_ErrorNone;
+    buffer->nFilledLen = 0;
+    OMX_BUFFERHEADERTYPE* reported = buffer;
+    if (m_inp_use_buffer && m_inp_heap_ptr != nullptr) reported = &m_inp_heap_ptr[index];
+    if (unsent) {
+      reported->nFilledLen = 0;
+      reported->nOffset = 0;
+      reported->nFlags = 0;
+    }
+    empty_done(hComp, m_app_data.load(), reported);
+    return OMX_ErrorNone;
+  }
+  if (m_arb_dst_buffer != nullptr || input_flush_progress.load()) {
+    buffer->nFilledLen = 0;
+    if (!m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(buffer), 0, 0)) {
+      VDEC_LOG("\nERROR:i/p free Queue is FULL Error");
+    }
+  } else {
+    m_arb_dst_buffer = buffer;
+    m_arb_dst_buffer->nFilledLen = 0;
+    m_arb_dst_buffer->nTimeStamp = INT64_MAX;
+    (void)push_input_buffer(hComp);
+  }
+  return OMX_ErrorNone;
+}

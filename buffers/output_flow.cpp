@@ -1,0 +1,132 @@
+// The output buffer's circuit: the client hands an empty buffer in (client thread), the message
+// thread gives it to the driver, and after the driver-event thread copied the picture's
+// description into the header the message thread completes it and hands it back.
+#include <OMX_Core.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "component/extradata_flags.h"
+#include "component/omx_vdec.h"
+#include "component/vdec_log.h"
+#include "platform/syscalls.h"
+
+OMX_ERRORTYPE omx_vdec::fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  if (m_state.load() == OMX_StateInvalid) {
+    VDEC_LOG("FTB in Invalid State\n");
+    return OMX_ErrorInvalidState;
+  }
+  if (!m_out_enabled.load()) {
+    VDEC_LOG("\nERROR:FTB incorrect state operation, output port is disabled.");
+    return OMX_ErrorIncorrectStateOperation;
+  }
+  if (buffer == nullptr || output_slot(buffer) < 0) return OMX_ErrorBadParameter;
+  if (buffer->nOutputPortIndex != 1) {
+    VDEC_LOG("\nERROR:FTB invalid port in header %d", static_cast<int>(buffer->nOutputPortIndex));
+    return OMX_ErrorBadPortIndex;
+  }
+  // A dropped event would lose the buffer: the client keeps it and hears so.
+  if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(buffer),
+                  OMX_COMPONENT_GENERATE_FTB)) {
+    return OMX_ErrorInsufficientResources;
+  }
+  return OMX_ErrorNone;
+}
+
+void omx_vdec::return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  // Nothing in it describes a picture.
+  buffer->nFilledLen = 0;
+  buffer->nOffset = 0;
+  buffer->nFlags = 0;
+  auto fill_done = m_cb.FillBufferDone.load();
+  if (fill_done != nullptr) fill_done(hComp, m_app_data.load(), buffer);
+}
+
+OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
+                                               OMX_BUFFERHEADERTYPE* buffer) {
+  const int slot = output_slot(buffer);
+  if (slot < 0) return OMX_ErrorBadParameter;
+  if (m_out_enabled.load() != 1 || output_flush_progress.load() || in_stop_sequence()) {
+    return_unfilled_output(hComp, buffer);
+    return OMX_ErrorNone;
+  }
+  if (drv_ctx.m_out_drv_buffers == nullptr || drv_ctx.m_out_frame_records == nullptr) {
+    return OMX_ErrorBadParameter;
+  }
+  // What the driver writes for this fill is all the header will carry; an end of stream of an
+  // earlier fill must not come back.
+  buffer->nFilledLen = 0;
+  buffer->nOffset = 0;
+  buffer->nFlags = 0;
+  ++pending_output_buffers;
+  vdec_fillbuffer_cmd fill = {drv_ctx.m_out_drv_buffers[slot], buffer};
+  vdec_ioctl_args args = {&fill, nullptr};
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &args) < 0) {
+    VDEC_LOG("\n Decoder frame failed");
+    --pending_output_buffers;
+    return_unfilled_output(hComp, buffer);
+    return OMX_ErrorBadParameter;
+  }
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  const int slot = output_slot(buffer);
+  if (slot < 0) {
+    VDEC_LOG("\n [FBD] ERROR in ptr(%p)", static_cast<void*>(buffer));
+    return OMX_ErrorBadParameter;
+  }
+  const bool flushing = output_flush_progress.load() != 0;
+  if (flushing) {
+    buffer->nFilledLen = 0;
+    buffer->nTimeStamp = 0;
+    buffer->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EXTRADATA);
+  }
+  if (pending_output_buffers > 0) --pending_output_buffers;
+
+  if (buffer->nFlags & OMX_BUFFERFLAG_EOS) {
+    VDEC_LOG("\n Output EOS has been reached");
+    if (!flushing) (void)post_event(0, 0, OMX_COMPONENT_GENERATE_EOS_DONE);
+    // The stream is over: the framer lets go of what it holds.
+    pthread_mutex_lock(&m_lock);
+    OMX_BUFFERHEADERTYPE* source = m_arb_src_buffer;
+    m_arb_src_buffer = nullptr;
+    if (m_arb_dst_buffer != nullptr) {
+      m_arb_dst_buffer->nFilledLen = 0;
+      m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(m_arb_dst_buffer), 0, 0);
+      m_arb_dst_buffer = nullptr;
+    }
+    pthread_mutex_unlock(&m_lock);
+    auto empty_done = m_cb.EmptyBufferDone.load();
+    if (source != nullptr && empty_done != nullptr) empty_done(hComp, m_app_data.load(), source);
+  }
+
+  auto fill_done = m_cb.FillBufferDone.load();
+  if (fill_done == nullptr) return OMX_ErrorBadParameter;
+
+  if (buffer->nFilledLen != 0) {
+    if (m_out_copy_to_client && drv_ctx.m_out_drv_buffers != nullptr &&
+        buffer->pBuffer != nullptr) {
+      // The driver wrote into the slot's own pmem. The driver-event thread bounded the picture
+      // by nAllocLen, which is the size of both that pmem and the client's buffer.
+      const vdec_bufferinfo& own = drv_ctx.m_out_drv_buffers[slot];
+      uint32_t end = buffer->nOffset + buffer->nFilledLen;
+      // The records behind the picture travel with it.
+      if (buffer->nFlags & OMX_BUFFERFLAG_EXTRADATA) end = buffer->nAllocLen;
+      if (own.buffer_address != nullptr && end <= own.buffer_length && end <= buffer->nAllocLen) {
+        std::memcpy(buffer->pBuffer + buffer->nOffset, own.buffer_address + buffer->nOffset,
+                    end - buffer->nOffset);
+      }
+    }
+    if (m_extradata_flags.load() != 0) handle_extradata(buffer);
+    if (m_extradata_flags.load() & EXTRADATA_STREAM_TIMING) {
+      set_frame_rate(buffer->nTimeStamp, true);
+    } else if (m_arbitrary_bytes) {
+      long long timestamp = buffer->nTimeStamp;
+      adjust_timestamp(timestamp);
+      buffer->nTimeStamp = timestamp;
+    }
+  }
+  fill_done(hComp, m_app_data.load(), buffer);
+  return OMX_ErrorNone;
+}

@@ -1,0 +1,93 @@
+// The OpenMAX buffer entry points allocate_buffer, use_buffer and free_buffer: argument checks,
+// dispatch by port and input mode, and the completion checks that follow.
+#include "component/omx_vdec.h"
+#include "component/vdec_log.h"
+
+OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
+                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes) {
+  if (m_state.load() == OMX_StateInvalid) {
+    VDEC_LOG("Allocate Buf in Invalid State\n");
+    return OMX_ErrorInvalidState;
+  }
+  OMX_ERRORTYPE result;
+  if (port == 0) {
+    if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
+    if (!input_road_allowed(false)) return OMX_ErrorIncorrectStateOperation;
+    result = m_arbitrary_bytes
+                 ? allocate_input_heap_buffer(hComp, bufferHdr, port, appData, bytes)
+                 : allocate_input_buffer(hComp, bufferHdr, port, appData, bytes);
+  } else if (port == 1) {
+    result = allocate_output_buffer(hComp, bufferHdr, port, appData, bytes);
+  } else {
+    VDEC_LOG("Error: Invalid Port Index received %d\n", static_cast<int>(port));
+    return OMX_ErrorBadPortIndex;
+  }
+  if (result != OMX_ErrorNone) return result;
+  allocation_completion_checks(port);
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
+                                   OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer) {
+  if (bufferHdr == nullptr || bytes == 0 || buffer == nullptr) {
+    VDEC_LOG("bad param 0x%p %ld 0x%p", static_cast<void*>(bufferHdr),
+             static_cast<long>(bytes), static_cast<void*>(buffer));
+    return OMX_ErrorBadParameter;
+  }
+  if (m_state.load() == OMX_StateInvalid) {
+    VDEC_LOG("Use Buffer in Invalid State\n");
+    return OMX_ErrorInvalidState;
+  }
+  OMX_ERRORTYPE result;
+  if (port == 0) {
+    if (!input_road_allowed(true)) return OMX_ErrorIncorrectStateOperation;
+    result = use_input_heap_buffers(hComp, bufferHdr, port, appData, bytes, buffer);
+  } else if (port == 1) {
+    result = use_output_buffer(hComp, bufferHdr, port, appData, bytes, buffer);
+  } else {
+    VDEC_LOG("Error: Invalid Port Index received %d\n", static_cast<int>(port));
+    return OMX_ErrorBadPortIndex;
+  }
+  if (result != OMX_ErrorNone) return result;
+  allocation_completion_checks(port);
+  return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEADERTYPE* buffer) {
+  const OMX_ERRORTYPE allowed = free_buffer_state_check(port);
+  if (allowed != OMX_ErrorNone) return allowed;
+
+  if (port == 0) {
+    const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
+    const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr, buffer);
+    if (index < 0) {
+      VDEC_LOG("Error: free_buffer ,Port Index Invalid\n");
+      release_completion_checks(port, false);
+      return OMX_ErrorBadPortIndex;
+    }
+    const uint32_t slot = static_cast<uint32_t>(index);
+    m_inp_alloc_mask.fetch_and(~(1u << slot));
+    m_heap_alloc_mask &= ~(1u << slot);
+    if (m_inp_use_buffer) {
+      if (m_inp_pmem_hdr != nullptr) (void)free_input_buffer(m_inp_pmem_hdr[slot]);
+    } else if (!m_inp_population_arbitrary) {
+      (void)free_input_buffer(buffer);
+    } else {
+      (void)free_input_buffer(slot, m_inp_pmem_hdr != nullptr ? m_inp_pmem_hdr[slot] : nullptr);
+    }
+    m_inp_populated.store(0);
+    if (release_input_done()) {
+      VDEC_LOG("\n ALL input buffers are freed/released");
+      free_input_buffer_header();
+    }
+  } else if (port == 1) {
+    if (free_output_port_buffer(buffer) != OMX_ErrorNone) {
+      release_completion_checks(port, false);
+      return OMX_ErrorBadPortIndex;
+    }
+  } else {
+    return OMX_ErrorBadPortIndex;
+  }
+  release_completion_checks(port, true);
+  return OMX_ErrorNone;
+}

@@ -1,0 +1,284 @@
+// Frame-mode input flow: empty_this_buffer's refusals, the decode records, end of stream, the
+// first-buffer merge, and buffers in flight through flush, pause and stop.
+#include <cstring>
+
+#include "tests/component/input_fixture.h"
+
+namespace harlow::test {
+namespace {
+
+class InputFlow : public InputFixture {
+ protected:
+  // The output port stays enabled with every buffer handed to the driver once, so that
+  // decoding does not wait for output room.
+  void open_with_output(const char* name) {
+    open(name, false, true);
+  }
+  void fill(OMX_BUFFERHEADERTYPE* h, const std::string& bytes, OMX_U32 offset, OMX_S64 ts,
+            OMX_U32 flags = 0) {
+    OMX_U8* at = h->pBuffer + offset;
+    std::memcpy(at, bytes.data(), bytes.size());
+    h->nOffset = offset;
+    h->nFilledLen = static_cast<OMX_U32>(bytes.size());
+    h->nTimeStamp = ts;
+    h->nFlags = flags;
+  }
+  std::vector<harlow::emu::request_record> decodes(size_t n) {
+    EXPECT_TRUE(harlow::emu::wait_requests(VDEC_IOCTL_DECODE_FRAME, n));
+    return harlow::emu::requests(VDEC_IOCTL_DECODE_FRAME);
+  }
+  static std::string sent_bytes(const vdec_frameinfo& f) {
+    return std::string(reinterpret_cast<const char*>(f.buffer_address + f.data_offset),
+                       f.data_length);
+  }
+};
+
+TEST_F(InputFlow, RefusalsComeInOrderAndPostNothing) {
+  open_with_output("OMX.vexa.video.decoder.avc");
+  to_executing(false);
+  OMX_BUFFERHEADERTYPE* h = headers_[0];
+  OMX_BUFFERHEADERTYPE foreign{};
+  struct refusal {
+    const char* what;
+    std::function<OMX_BUFFERHEADERTYPE*()> arrange;
+    OMX_ERRORTYPE expected;
+    const char* message;
+  };
+  auto reset = [&] {
+    h->nInputPortIndex = 0;
+    h->nOffset = 0;
+    h->nFilledLen = 4;
+    omx_vdec_test_peer::set_state(*component_, OMX_StateExecuting);
+  };
+  const refusal cases[] = {
+      {"invalid state",
+       [&] {
+         omx_vdec_test_peer::set_state(*component_, OMX_StateInvalid);
+         return nullptr;
+       },
+       OMX_ErrorInvalidState, "Empty this buffer in Invalid State\n"},
+      {"null", [&] { return nullptr; }, OMX_ErrorBadParameter, "\nERROR:ETB Buffer is NULL"},
+      {"port in header",
+       [&] {
+         h->nInputPortIndex = 1;
+         return h;
+       },
+       OMX_ErrorBadPortIndex, "\nERROR:ETB invalid port in header 1"},
+      {"foreign header", [&] { return &foreign; }, OMX_ErrorBadParameter,
+       "\nERROR:ETB nBufferIndex is invalid"},
+      {"one past the last", [&] { return h + n_; }, OMX_ErrorBadParameter,
+       "\nERROR:ETB nBufferIndex is invalid"},
+      {"offset and length past the buffer",
+       [&] {
+         h->nOffset = s_ - 2;
+         h->nFilledLen = 4;
+         return h;
+       },
+       OMX_ErrorBadParameter, nullptr},
+      {"wrapping offset",
+       [&] {
+         h->nOffset = 0xFFFFFFF0u;
+         h->nFilledLen = 0x20;
+         return h;
+       },
+       OMX_ErrorBadParameter, nullptr},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    harlow::log::clear_capture();
+    OMX_BUFFERHEADERTYPE* arg = c.arrange();
+    EXPECT_EQ(component_->empty_this_buffer(nullptr, arg), c.expected);
+    if (c.message != nullptr) {
+      EXPECT_TRUE(harlow::log::captured_contains(c.message));
+    }
+    EXPECT_EQ(omx_vdec_test_peer::ring_size(*component_, ring_id::input), 0u);
+  }
+  reset();
+  // A disabled port refuses before the header is looked at.
+  ASSERT_EQ(command(OMX_CommandPortDisable, 0), OMX_ErrorNone);
+  EXPECT_EQ(component_->empty_this_buffer(nullptr, h), OMX_ErrorIncorrectStateOperation);
+  EXPECT_EQ(harlow::emu::request_count(VDEC_IOCTL_DECODE_FRAME), 0u);
+}
+
+TEST_F(InputFlow, DecodeRecordsOfComponentAndClientMemory) {
+  for (bool use : {false, true}) {
+    SCOPED_TRACE(use ? "client memory" : "component memory");
+    open_with_output("OMX.vexa.video.decoder.avc");
+    to_executing(use);
+    returned_.clear();
+    OMX_BUFFERHEADERTYPE* h = headers_[1];
+    fill(h, "frame-one", 7, 4242, OMX_BUFFERFLAG_SYNCFRAME);
+    ASSERT_EQ(component_->empty_this_buffer(nullptr, h), OMX_ErrorNone);
+    auto sent = decodes(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const vdec_frameinfo& f = sent[0].frame;
+    const vdec_bufferinfo& rec = omx_vdec_input_peer::record(*component_, 1);
+    EXPECT_EQ(f.buffer_address, rec.buffer_address);
+    EXPECT_EQ(f.pmem_fd, rec.pmem_fd);
+    EXPECT_EQ(f.data_offset, use ? 0u : 7u);
+    EXPECT_EQ(f.data_length, 9u);
+    EXPECT_EQ(f.flags, 0u) << "only the end of stream travels";
+    EXPECT_EQ(f.timestamp, 4242);
+    EXPECT_EQ(f.client_data, &omx_vdec_input_peer::internal(*component_)[1]);
+    EXPECT_EQ(sent_bytes(f), "frame-one");
+    ASSERT_TRUE(wait_returned(1));
+    EXPECT_EQ(returned()[0].header, h) << "the header the client knows comes back";
+    EXPECT_EQ(omx_vdec_input_peer::pending(*component_), 0u);
+    to_loaded();
+    component_.reset();
+  }
+}
+
+TEST_F(InputFlow, ClientFrameLongerThanThePmemTwinIsRefused) {
+  open_with_output("OMX.vexa.video.decoder.avc");
+  to_executing(true);
+  OMX_BUFFERHEADERTYPE* h = headers_[0];
+  ASSERT_GT(h->nAllocLen, s_);
+  h->nOffset = 0;
+  h->nFilledLen = s_ + 1;
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, h), OMX_ErrorNone);
+  EXPECT_TRUE(eventually([&] { return hardware_errors() == 1; }));
+  EXPECT_EQ(harlow::emu::request_count(VDEC_IOCTL_DECODE_FRAME), 0u);
+}
+
+TEST_F(InputFlow, EndOfStreamTable) {
+  open_with_output("OMX.vexa.video.decoder.h263");
+  to_executing(false);
+  struct {
+    OMX_U32 length;
+    OMX_U32 flags;
+    uint32_t sent_flags;
+  } const cases[] = {{5, 0, 0}, {0, 0, VDEC_FRAME_FLAG_EOS}, {5, OMX_BUFFERFLAG_EOS, 1},
+                     {0, OMX_BUFFERFLAG_EOS, 1}, {5, OMX_BUFFERFLAG_SYNCFRAME, 0}};
+  size_t n = 0;
+  for (const auto& c : cases) {
+    OMX_BUFFERHEADERTYPE* h = headers_[n % n_];
+    fill(h, std::string(c.length, 'x'), 0, static_cast<OMX_S64>(n), c.flags);
+    ASSERT_EQ(component_->empty_this_buffer(nullptr, h), OMX_ErrorNone);
+    ++n;
+    auto sent = decodes(n);
+    ASSERT_EQ(sent.size(), n);
+    EXPECT_EQ(sent.back().frame.flags, c.sent_flags) << "case " << n - 1;
+    ASSERT_TRUE(wait_returned(n));
+  }
+}
+
+// Only the mpeg4 and divx names hold the first buffer back and send it in front of the second.
+TEST_F(InputFlow, FirstBufferMergeOverTheSixNames) {
+  for (const char* name : k_all_names) {
+    SCOPED_TRACE(name);
+    const bool merges = std::string(name).find("mpeg4") != std::string::npos ||
+                        std::string(name).find("divx") != std::string::npos;
+    open_with_output(name);
+    to_executing(false);
+    returned_.clear();
+    fill(headers_[0], "AAAA", 3, 10);
+    ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[0]), OMX_ErrorNone);
+    ASSERT_TRUE(wait_returned(1));
+    if (merges) {
+      EXPECT_EQ(returned()[0].filled, 0u);
+      EXPECT_EQ(harlow::emu::request_count(VDEC_IOCTL_DECODE_FRAME), 0u);
+    }
+    fill(headers_[1], "BBB", 5, 20, OMX_BUFFERFLAG_EOS);
+    ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[1]), OMX_ErrorNone);
+    auto sent = decodes(merges ? 1 : 2);
+    ASSERT_EQ(sent.size(), merges ? 1u : 2u);
+    const vdec_frameinfo& last = sent.back().frame;
+    EXPECT_EQ(sent_bytes(last), merges ? "AAAABBB" : "BBB");
+    EXPECT_EQ(last.data_offset, merges ? 0u : 5u);
+    EXPECT_EQ(last.timestamp, 20);
+    EXPECT_EQ(last.flags, VDEC_FRAME_FLAG_EOS);
+    EXPECT_EQ(omx_vdec_input_peer::merge_state(*component_), 0u);
+    ASSERT_TRUE(wait_returned(2));
+    to_loaded();
+    component_.reset();
+  }
+}
+
+TEST_F(InputFlow, MergeThatDoesNotFitSendsTheSavedBufferAlone) {
+  open_with_output("OMX.vexa.video.decoder.mpeg4");
+  to_executing(false);
+  const std::string first(s_ - 10, 'F');
+  const std::string second(20, 'S');
+  fill(headers_[0], first, 0, 1);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[0]), OMX_ErrorNone);
+  ASSERT_TRUE(wait_returned(1));
+  fill(headers_[1], second, 0, 2);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[1]), OMX_ErrorNone);
+  auto sent = decodes(1);
+  EXPECT_EQ(sent_bytes(sent[0].frame), first);
+  ASSERT_TRUE(wait_returned(2));
+  fill(headers_[2], "T", 0, 3);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[2]), OMX_ErrorNone);
+  sent = decodes(2);
+  EXPECT_EQ(sent_bytes(sent[1].frame), second + "T");
+}
+
+TEST_F(InputFlow, FirstBufferEndingTheStreamGoesOnAtOnce) {
+  open_with_output("OMX.vexa.video.decoder.divx");
+  to_executing(false);
+  fill(headers_[0], "E", 0, 1, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[0]), OMX_ErrorNone);
+  auto sent = decodes(1);
+  EXPECT_EQ(sent[0].frame.flags, VDEC_FRAME_FLAG_EOS);
+  EXPECT_EQ(sent_bytes(sent[0].frame), "E");
+}
+
+// Buffers in flight when the port is flushed, paused or stopped all come back, those that never
+// reached the driver with nothing in them.
+TEST_F(InputFlow, BuffersInFlightComeBackThroughFlushPauseAndStop) {
+  open_with_output("OMX.vexa.video.decoder.avc");
+  to_executing(true);
+  auto decoder = harlow::emu::latest_decoder();
+  size_t handed = 0;
+  auto hand_in = [&](uint32_t count, OMX_S64 base) {
+    for (uint32_t i = 0; i < count; ++i) {
+      fill(headers_[i], "frame", 0, base + i);
+      ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[i]), OMX_ErrorNone);
+    }
+    handed += count;
+  };
+  // Pause right behind three buffers, then resume: all three come back.
+  hand_in(3, 0);
+  step(OMX_CommandStateSet, OMX_StatePause, state_done(OMX_StatePause));
+  step(OMX_CommandStateSet, OMX_StateExecuting, state_done(OMX_StateExecuting));
+  EXPECT_TRUE(wait_returned(handed));
+  // A flush right behind three more.
+  hand_in(3, 100);
+  step(OMX_CommandFlush, 0, done(OMX_CommandFlush, 0));
+  EXPECT_TRUE(wait_returned(handed));
+  EXPECT_EQ(omx_vdec_input_peer::pending(*component_), 0u);
+  // Stop right behind two more: every one is back before Idle.
+  hand_in(2, 200);
+  step(OMX_CommandStateSet, OMX_StateIdle, state_done(OMX_StateIdle));
+  EXPECT_TRUE(wait_returned(handed));
+  EXPECT_EQ(returned().size(), handed) << "each buffer comes back once";
+  EXPECT_EQ(omx_vdec_input_peer::pending(*component_), 0u);
+  EXPECT_EQ(decoder->held(0), 0u);
+  for (const returned_buffer& r : returned()) {
+    bool own = false;
+    for (OMX_BUFFERHEADERTYPE* h : headers_) own |= h == r.header;
+    EXPECT_TRUE(own) << "the client's own headers come back";
+  }
+  to_loaded();
+}
+
+// Buffers that never reached the driver come back empty.
+TEST_F(InputFlow, UnsentBuffersComeBackCleared) {
+  open_with_output("OMX.vexa.video.decoder.avc");
+  to_executing(true);
+  harlow::emu::refuse(VDEC_IOCTL_DECODE_FRAME);
+  fill(headers_[0], "refused", 3, 1, OMX_BUFFERFLAG_SYNCFRAME);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[0]), OMX_ErrorNone);
+  ASSERT_TRUE(wait_returned(1));
+  const returned_buffer r = returned()[0];
+  EXPECT_EQ(r.header, headers_[0]);
+  EXPECT_EQ(r.filled, 0u);
+  EXPECT_EQ(r.offset, 0u);
+  EXPECT_EQ(r.flags, 0u);
+  EXPECT_TRUE(eventually([&] { return hardware_errors() == 1; }));
+}
+
+}  // namespace
+}  // namespace harlow::test

@@ -1,0 +1,170 @@
+// harlow-decode INPUT -o OUTPUT [--nv12]: decodes a video file through the IL core with a
+// Harlow decoder component and writes the pictures as Y4M (planar 4:2:0) or raw NV12.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/decode/omx_decoder.h"
+#include "tools/decode/picture_crop.h"
+#include "tools/decode/stream_reader.h"
+
+namespace {
+
+using namespace harlow::tools;
+
+struct options {
+  std::string input;
+  std::string output;
+  bool nv12 = false;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: harlow-decode INPUT -o OUTPUT [--nv12]\n");
+  return 2;
+}
+
+int error_line(const std::string& text) {
+  std::fprintf(stderr, "harlow-decode: %s\n", text.c_str());
+  return 1;
+}
+
+bool parse(int argc, char** argv, options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-o" && i + 1 < argc) {
+      o->output = argv[++i];
+    } else if (a == "--nv12") {
+      o->nv12 = true;
+    } else if (!a.empty() && a[0] != '-' && o->input.empty()) {
+      o->input = a;
+    } else {
+      return false;
+    }
+  }
+  return !o->input.empty() && !o->output.empty();
+}
+
+// Writes pictures as they come; remembers the first failure.
+class picture_file {
+ public:
+  picture_file(FILE* f, bool nv12, int fps_num, int fps_den)
+      : file_(f), nv12_(nv12), fps_num_(fps_num), fps_den_(fps_den) {}
+
+  void write(const decoded_picture& p) {
+    if (!error_.empty() || p.length == 0) return;
+    if (pictures_ == 0) {
+      first_ = p.format;
+      if (!nv12_ && std::fprintf(file_, "YUV4MPEG2 W%u H%u F%d:%d Ip A1:1 C420jpeg\n", first_.width,
+                                 first_.height, fps_num_, fps_den_) < 0) {
+        error_ = "cannot write the output file";
+        return;
+      }
+    } else if (!nv12_ && (p.format.width != first_.width || p.format.height != first_.height)) {
+      error_ = "picture size changed from " + size_text(first_) + " to " + size_text(p.format) +
+               " in the stream; Y4M holds one size (use --nv12)";
+      return;
+    }
+    bool ok = nv12_ ? crop_to_nv12(p, &plane_) : crop_to_planar(p, &plane_);
+    if (!ok) {
+      error_ = "output buffer of " + std::to_string(p.length) + " bytes is too short for " +
+               size_text(p.format);
+      return;
+    }
+    if ((!nv12_ && std::fputs("FRAME\n", file_) < 0) ||
+        std::fwrite(plane_.data(), 1, plane_.size(), file_) != plane_.size()) {
+      error_ = "cannot write the output file";
+      return;
+    }
+    ++pictures_;
+  }
+
+  static std::string size_text(const picture_format& f) {
+    return std::to_string(f.width) + "x" + std::to_string(f.height);
+  }
+  const std::string& error() const { return error_; }
+  int pictures() const { return pictures_; }
+  const picture_format& first_format() const { return first_; }
+
+ private:
+  FILE* file_;
+  bool nv12_;
+  int fps_num_, fps_den_;
+  int pictures_ = 0;
+  picture_format first_;
+  std::vector<uint8_t> plane_;  // one cropped picture, reused
+  std::string error_;
+};
+
+struct file_close {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options opt;
+  if (!parse(argc, argv, &opt)) return usage();
+
+  silence_library_logs();
+  stream_reader reader;
+  if (!reader.open(opt.input)) return error_line(reader.error());
+  const stream_info& info = reader.info();
+  std::printf("stream: %s, %s, %ux%u, %d/%d fps\n", info.container.c_str(), info.codec.c_str(),
+              info.width, info.height, info.fps_num, info.fps_den);
+  std::printf("component: %s\n", info.component);
+  std::fflush(stdout);
+
+  std::unique_ptr<FILE, file_close> out(std::fopen(opt.output.c_str(), "wb"));
+  if (!out) return error_line("cannot create " + opt.output + ": " + std::strerror(errno));
+  picture_file pictures(out.get(), opt.nv12, info.fps_num, info.fps_den);
+  bool progress = ::isatty(STDOUT_FILENO) != 0;
+
+  il_core core;
+  if (core.status() != OMX_ErrorNone) return error_line("the OpenMAX IL core did not initialise");
+  omx_decoder decoder([&](const decoded_picture& p) { pictures.write(p); });
+  if (!decoder.open(info.component) || !decoder.start()) return error_line(decoder.error());
+
+  auto begin = std::chrono::steady_clock::now();
+  stream_frame frame;
+  long frames = 0;
+  bool config_sent = false;
+  while (reader.next(&frame)) {
+    if (!config_sent) {
+      const auto& config = reader.codec_config();
+      if (!config.empty() && !decoder.send(config.data(), config.size(), frame.timestamp,
+                                           OMX_BUFFERFLAG_CODECCONFIG))
+        return error_line(decoder.error());
+      config_sent = true;
+    }
+    uint32_t flags = OMX_BUFFERFLAG_ENDOFFRAME | (frame.key ? OMX_BUFFERFLAG_SYNCFRAME : 0);
+    if (!decoder.send(frame.data.data(), frame.data.size(), frame.timestamp, flags))
+      return error_line(decoder.error());
+    if (!pictures.error().empty()) return error_line(pictures.error());
+    ++frames;
+    if (progress && frames % 10 == 0) {
+      std::printf("\rframes %ld, pictures %d", frames, pictures.pictures());
+      std::fflush(stdout);
+    }
+  }
+  if (!reader.error().empty()) return error_line(reader.error());
+  if (frames == 0) return error_line(opt.input + " holds no frames");
+  if (!decoder.finish()) return error_line(decoder.error());
+  if (!pictures.error().empty()) return error_line(pictures.error());
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  if (!decoder.stop() || !decoder.close()) return error_line(decoder.error());
+  if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0)
+    return error_line("cannot write " + opt.output);
+  if (progress) std::printf("\r");
+  std::printf("decoded: %ld frames, %d pictures, %s, %.2f s, %.1f frames/s -> %s (%s)\n", frames,
+              pictures.pictures(), picture_file::size_text(pictures.first_format()).c_str(),
+              seconds, seconds > 0 ? frames / seconds : 0.0, opt.output.c_str(),
+              opt.nv12 ? "NV12" : "Y4M");
+  return 0;
+}
