@@ -2,7 +2,9 @@
 // trips through the IL core in frame mode, with the emulator's synthetic backend (which decodes
 // at once), against a bare two-thread pipe ping-pong, the same wake-up the component uses.
 // Reports frames per second for one buffer in flight and for every buffer in flight, the ratio
-// to the ping-pong, and heap allocations per frame made outside the benchmark's own thread.
+// to the ping-pong, and heap allocations per frame: those of the whole process, and those the
+// component's own threads make outside driver requests (the emulator standing in for the driver
+// allocates on its side; the hardware would not).
 #include <OMX_Component.h>
 #include <OMX_Core.h>
 #include <benchmark/benchmark.h>
@@ -16,6 +18,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/syscalls.h"
 #include "vexa_extensions.h"
 
 // ---------------------------------------------------------------- allocation counting
@@ -26,11 +29,38 @@ extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void __libc_free(void*);
 
 namespace {
-std::atomic<uint64_t> g_allocations{0};       // every allocation in the process
-thread_local uint64_t t_allocations = 0;      // this thread's own
+std::atomic<uint64_t> g_allocations{0};  // every allocation in the process
+std::atomic<uint64_t> g_component{0};    // those of component threads outside driver requests
+thread_local uint64_t t_allocations = 0;  // this thread's own
+// Set on a thread once it issues a decoder request: the component's message and driver-event
+// threads (the benchmark's own thread is excluded where it is marked).
+thread_local bool t_component_thread = false;
+thread_local bool t_benchmark_thread = false;
+thread_local int t_in_driver = 0;  // depth of driver requests under way on this thread
 void count() {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   ++t_allocations;
+  if (t_component_thread && t_in_driver == 0) g_component.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Wraps the installed system-call table so driver requests mark their thread and their extent.
+const harlow::sys::ops* g_inner = nullptr;
+harlow::sys::ops g_counting;
+int counting_ioctl(int fd, unsigned long request, void* arg) {
+  if (!t_benchmark_thread) t_component_thread = true;
+  ++t_in_driver;
+  auto inner = g_inner->ioctl != nullptr ? g_inner->ioctl : harlow::sys::libc().ioctl;
+  const int r = inner(fd, request, arg);
+  --t_in_driver;
+  return r;
+}
+void wrap_driver_requests() {
+  const harlow::sys::ops* now = &harlow::sys::current();
+  if (now == &g_counting) return;
+  g_inner = now;
+  g_counting = *now;
+  g_counting.ioctl = counting_ioctl;
+  harlow::sys::install(&g_counting);
 }
 }  // namespace
 
@@ -114,14 +144,14 @@ struct client {
     auto* c = static_cast<client*>(app);
     std::lock_guard<std::mutex> g(c->lock);
     if (c->emptied_n < 32) c->emptied[c->emptied_n++] = h;
-    c->wake.notify_all();
+    if (c->filled_n > 0) c->wake.notify_all();  // the waiter needs both halves of a frame
     return OMX_ErrorNone;
   }
   static OMX_ERRORTYPE on_fill(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
     auto* c = static_cast<client*>(app);
     std::lock_guard<std::mutex> g(c->lock);
     if (c->filled_n < 32) c->filled[c->filled_n++] = h;
-    c->wake.notify_all();
+    if (c->emptied_n > 0) c->wake.notify_all();
     return OMX_ErrorNone;
   }
   // Waits until pred holds or 10 s pass; false on timeout or an error event.
@@ -156,6 +186,8 @@ void round_trips(benchmark::State& state, size_t in_flight_wanted) {
     return;
   }
   auto* comp = static_cast<OMX_COMPONENTTYPE*>(h);
+  t_benchmark_thread = true;
+  wrap_driver_requests();
   OMX_VEXA_PARAM_FRAMEPACKINGTYPE packing;
   init_record(&packing);
   packing.nFramePackingFormat = OMX_VEXA_FramePacking_OnlyOneCompleteFrame;
@@ -221,13 +253,14 @@ void round_trips(benchmark::State& state, size_t in_flight_wanted) {
       free_out[free_out_n++] = outs[i];
     }
     uint64_t frames = 0;
-    uint64_t before_all = 0, before_mine = 0;
+    uint64_t before_all = 0, before_mine = 0, before_component = 0;
     bool measuring = false;
     for (auto _ : state) {
       if (!measuring) {
         measuring = true;
         before_all = g_allocations.load();
         before_mine = t_allocations;
+        before_component = g_component.load();
       }
       while (free_out_n > 0) ok = fill(free_out[--free_out_n]) && ok;
       while (free_in_n > 0) ok = send(free_in[--free_in_n]) && ok;
@@ -242,11 +275,13 @@ void round_trips(benchmark::State& state, size_t in_flight_wanted) {
       frames += c.filled_n;
       c.emptied_n = c.filled_n = 0;
     }
-    uint64_t others = (g_allocations.load() - before_all) - (t_allocations - before_mine);
+    const uint64_t others = (g_allocations.load() - before_all) - (t_allocations - before_mine);
+    const uint64_t component = g_component.load() - before_component;
     if (!ok) state.SkipWithError("a round trip failed");
     state.SetItemsProcessed(static_cast<int64_t>(frames));
-    state.counters["allocs_per_frame"] =
-        frames ? static_cast<double>(others) / static_cast<double>(frames) : 0.0;
+    const double n = frames ? static_cast<double>(frames) : 1.0;
+    state.counters["allocs_per_frame"] = static_cast<double>(others) / n;
+    state.counters["component_allocs_per_frame"] = static_cast<double>(component) / n;
     state.counters["in_flight"] = static_cast<double>(in_flight);
     // Back to Idle with every buffer returned, then Loaded.
     comp->SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr);

@@ -173,17 +173,13 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
     m_first_buffer_state = 2;
     return false;
   }
-  if (ends_stream(buffer)) {
-    // No later buffer can carry the saved bytes: this one goes alone and ends the stream.
-    VDEC_LOG("\n First buffer dropped: no room in front of the last buffer");
-    std::free(m_first_buffer);
-    m_first_buffer = nullptr;
-    m_first_buffer_len = 0;
-    m_first_buffer_state = 2;
-    return false;
-  }
   // Too large to travel together: the saved bytes go to the driver alone in this buffer, and
-  // this buffer's bytes are saved in their place to travel in front of the next one.
+  // this buffer's bytes are saved in their place to travel in front of the next one. A last
+  // buffer has no next one: it is sent again with its own bytes once the driver hands it back.
+  if (ends_stream(buffer)) {
+    m_first_buffer_carrier = buffer;
+    m_first_buffer_carrier_flags = buffer->nFlags;
+  }
   std::memmove(data, data + buffer->nOffset, length);
   std::swap_ranges(m_first_buffer, m_first_buffer + std::max(length, m_first_buffer_len), data);
   record->buffer_length = m_first_buffer_len;
@@ -191,6 +187,33 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
   buffer->nOffset = 0;
   buffer->nFlags = 0;
   return false;
+}
+
+bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index) {
+  if (m_first_buffer_carrier != buffer) return false;
+  m_first_buffer_carrier = nullptr;
+  // A flush or a stop discards what the stream still held.
+  if (m_first_buffer == nullptr || input_flush_progress.load() || in_stop_sequence()) {
+    std::free(m_first_buffer);
+    m_first_buffer = nullptr;
+    m_first_buffer_len = 0;
+    return false;
+  }
+  vdec_bufferinfo* record = &drv_ctx.m_inp_drv_buffers[index];
+  const uint32_t length = m_first_buffer_len;
+  if (length > record->mapped_size) return false;
+  std::memcpy(record->buffer_address, m_first_buffer, length);
+  record->buffer_length = length;
+  std::free(m_first_buffer);
+  m_first_buffer = nullptr;
+  m_first_buffer_len = 0;
+  m_first_buffer_state = 2;
+  buffer->nOffset = 0;
+  buffer->nFilledLen = length;
+  buffer->nFlags = m_first_buffer_carrier_flags;
+  ++pending_input_buffers;
+  if (send_input_to_driver(buffer, record) != OMX_ErrorNone) omx_report_error();
+  return true;
 }
 
 OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
@@ -246,6 +269,9 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   const uint32_t bit = 1u << index;
   // A buffer the driver never held comes back with nothing in it.
   const bool unsent = (m_inp_in_driver.fetch_and(~bit) & bit) == 0;
+  if (!m_arbitrary_bytes && !unsent && resend_first_buffer_tail(buffer, index)) {
+    return OMX_ErrorNone;
+  }
   if (!m_arbitrary_bytes) {
     auto empty_done = m_cb.EmptyBufferDone.load();
     if (empty_done == nullptr) return OMX_ErrorNone;

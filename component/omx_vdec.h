@@ -357,6 +357,10 @@ class omx_vdec : public vx_omx_component {
   // (the buffer was held back or given back), with *result the proxy's result.
   bool merge_first_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer,
                           vdec_bufferinfo* record, OMX_ERRORTYPE* result);
+  // When `buffer` (at `index`) carried the saved bytes alone in front of a last buffer, sends it
+  // once more with that last buffer's bytes and flags and returns true (the client gets it back
+  // after that). False when it is no such buffer, or a flush or stop discarded the bytes.
+  bool resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index);
   // Builds the decode record for `buffer` and issues VDEC_IOCTL_DECODE_FRAME.
   OMX_ERRORTYPE send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer, vdec_bufferinfo* record);
 
@@ -597,6 +601,11 @@ class omx_vdec : public vx_omx_component {
   uint32_t m_first_buffer_state;        // first-buffer merge state
   uint8_t* m_first_buffer;              // first buffer's bytes held for the merge, or null
   uint32_t m_first_buffer_len;          // bytes in m_first_buffer
+  // The buffer that carried the saved bytes alone in front of a last buffer they did not fit
+  // with; when the driver hands it back it goes out once more with that last buffer's bytes and
+  // flags (m_first_buffer_carrier_flags) instead of returning to the client. Message thread only.
+  OMX_BUFFERHEADERTYPE* m_first_buffer_carrier = nullptr;
+  OMX_U32 m_first_buffer_carrier_flags = 0;
   // The input population: the count N and size S its arrays were made with (0 while the arrays
   // are absent) and the input mode it was made in. Every index check and release uses these.
   // Written by the buffer calls while the port exchanges no buffers; read by the message thread.

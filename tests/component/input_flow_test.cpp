@@ -215,6 +215,34 @@ TEST_F(InputFlow, MergeThatDoesNotFitSendsTheSavedBufferAlone) {
   EXPECT_EQ(sent_bytes(sent[1].frame), second + "T");
 }
 
+// A last buffer that does not fit behind the saved bytes: the saved bytes go alone, then the
+// same buffer goes once more with its own bytes and the end of stream; nothing is lost and the
+// client gets the buffer back once.
+TEST_F(InputFlow, MergeThatDoesNotFitInFrontOfTheLastBufferLosesNothing) {
+  open_with_output("OMX.vexa.video.decoder.mpeg4");
+  to_executing(false);
+  const std::string first(s_ - 10, 'F');
+  const std::string last(20, 'L');
+  fill(headers_[0], first, 0, 1);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[0]), OMX_ErrorNone);
+  ASSERT_TRUE(wait_returned(1));
+  fill(headers_[1], last, 4, 2, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[1]), OMX_ErrorNone);
+  auto sent = decodes(2);
+  ASSERT_EQ(sent.size(), 2u);
+  // Both went out in the same pmem buffer, so only the second one's bytes are still there.
+  EXPECT_EQ(sent[0].frame.data_length, first.size());
+  EXPECT_EQ(sent[0].frame.data_offset, 0u);
+  EXPECT_EQ(sent[0].frame.flags, 0u);
+  EXPECT_EQ(sent[0].frame.buffer_address, sent[1].frame.buffer_address);
+  EXPECT_EQ(sent_bytes(sent[1].frame), last);
+  EXPECT_EQ(sent[1].frame.flags, VDEC_FRAME_FLAG_EOS);
+  EXPECT_EQ(sent[1].frame.timestamp, 2);
+  ASSERT_TRUE(wait_returned(2));
+  EXPECT_EQ(omx_vdec_input_peer::merge_state(*component_), 0u);
+  EXPECT_EQ(returned().size(), 2u);
+}
+
 TEST_F(InputFlow, FirstBufferEndingTheStreamGoesOnAtOnce) {
   open_with_output("OMX.vexa.video.decoder.divx");
   to_executing(false);
