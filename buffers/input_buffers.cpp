@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "buffers/pmem_allocation.h"
+#include "component/element_index.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "driver/vdec_driver.h"
@@ -39,14 +40,7 @@ bool omx_vdec::align_pmem_buffers(int pmem_fd, uint32_t buffer_size, uint32_t al
 }
 
 long omx_vdec::input_index(const OMX_BUFFERHEADERTYPE* array, const void* hdr) const {
-  if (array == nullptr || hdr == nullptr) return -1;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(array);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(hdr);
-  if (at < start) return -1;
-  const uintptr_t distance = at - start;
-  if (distance % sizeof(OMX_BUFFERHEADERTYPE) != 0) return -1;
-  const uintptr_t index = distance / sizeof(OMX_BUFFERHEADERTYPE);
-  return index < m_inp_count ? static_cast<long>(index) : -1;
+  return harlow::element_index(array, m_inp_count.load(), sizeof(OMX_BUFFERHEADERTYPE), hdr);
 }
 
 OMX_ERRORTYPE omx_vdec::create_input_arrays() {

@@ -43,7 +43,7 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   }
   // Membership first: a header that is not one of the port's is never read.
   const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
-  const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr, buffer);
+  const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr.load(), buffer);
   if (index < 0) {
     VDEC_LOG("\nERROR:ETB nBufferIndex is invalid");
     return OMX_ErrorBadParameter;
@@ -97,7 +97,7 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
   }
   const long index = input_index(m_inp_mem_ptr, buffer);
   if (index < 0) {
-    VDEC_LOG("\nERROR:empty_this_buffer_proxy invalid nPortIndex[%u]", m_inp_count);
+    VDEC_LOG("\nERROR:empty_this_buffer_proxy invalid nPortIndex[%u]", m_inp_count.load());
     return OMX_ErrorBadParameter;
   }
   if (buffer->pInputPortPrivate == nullptr) {

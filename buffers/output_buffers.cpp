@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "buffers/egl_request.h"
+#include "component/element_index.h"
 #include "buffers/pmem_allocation.h"
 #include "component/omx_records.h"
 #include "component/omx_vdec.h"
@@ -48,14 +49,8 @@ void init_header(OMX_BUFFERHEADERTYPE& hdr) {
 }  // namespace
 
 int omx_vdec::output_slot(const void* hdr) const {
-  if (m_out_mem_ptr == nullptr || hdr == nullptr) return -1;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(m_out_mem_ptr);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(hdr);
-  if (at < start) return -1;
-  const uintptr_t distance = at - start;
-  if (distance % sizeof(OMX_BUFFERHEADERTYPE) != 0) return -1;
-  const uintptr_t index = distance / sizeof(OMX_BUFFERHEADERTYPE);
-  return index < m_out_count ? static_cast<int>(index) : -1;
+  return static_cast<int>(harlow::element_index(m_out_mem_ptr.load(), m_out_count.load(),
+                                                sizeof(OMX_BUFFERHEADERTYPE), hdr));
 }
 
 bool omx_vdec::make_output_arrays(uint32_t count, uint32_t size) {

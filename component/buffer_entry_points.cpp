@@ -59,7 +59,7 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
 
   if (port == 0) {
     const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
-    const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr, buffer);
+    const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr.load(), buffer);
     if (index < 0) {
       VDEC_LOG("Error: free_buffer ,Port Index Invalid\n");
       release_completion_checks(port, false);

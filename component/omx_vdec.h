@@ -587,7 +587,9 @@ class omx_vdec : public vx_omx_component {
 
   // --- Input buffers and input flow ---
 
-  OMX_BUFFERHEADERTYPE* m_inp_mem_ptr;  // internal input headers, ip_buf.actual_count, or null
+  // Internal input headers (m_inp_count of them), or null. Written by the buffer calls; read by
+  // the driver-event thread to recognise its messages' headers, hence atomic.
+  std::atomic<OMX_BUFFERHEADERTYPE*> m_inp_mem_ptr;
   uint8_t m_inp_use_buffer;             // input buffers come from the client
   uint32_t pending_input_buffers;       // input buffers held by the driver
   // One bit per allocated input header; written by the buffer calls, read by the completion
@@ -609,7 +611,7 @@ class omx_vdec : public vx_omx_component {
   // The input population: the count N and size S its arrays were made with (0 while the arrays
   // are absent) and the input mode it was made in. Every index check and release uses these.
   // Written by the buffer calls while the port exchanges no buffers; read by the message thread.
-  uint32_t m_inp_count = 0;
+  std::atomic<uint32_t> m_inp_count{0};  // also read by the driver-event thread
   uint32_t m_inp_size = 0;
   uint8_t m_inp_population_arbitrary = 0;
   // One bit per internal input header the driver holds (decode request issued, input-done not
@@ -619,7 +621,8 @@ class omx_vdec : public vx_omx_component {
 
   // --- Output buffers and output flow ---
 
-  OMX_BUFFERHEADERTYPE* m_out_mem_ptr;  // output headers, op_buf.actual_count, or null
+  // Output headers (m_out_count of them), or null; threads as m_inp_mem_ptr.
+  std::atomic<OMX_BUFFERHEADERTYPE*> m_out_mem_ptr;
   // Pictures are copied into the client's buffer (plain use). Set by use_output_buffer before
   // the first buffer is handed out, read by the message thread, cleared with the arrays.
   uint8_t m_out_copy_to_client;
@@ -633,7 +636,7 @@ class omx_vdec : public vx_omx_component {
   // Slots (N) and bytes per buffer (S) the output arrays were made with, 0 without arrays; every
   // index check and release of the population uses them, whatever op_buf says meanwhile.
   // Written by client threads before a buffer is handed out, read by every thread after.
-  uint32_t m_out_count = 0;
+  std::atomic<uint32_t> m_out_count{0};
   uint32_t m_out_size = 0;
   output_road m_out_road = output_road::none;  // road of the population; client threads
   // One bit per slot still registered with the driver, so that each is unregistered once.

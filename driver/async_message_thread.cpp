@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "component/element_index.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
@@ -30,19 +31,6 @@ const uintptr_t k_message_events[] = {
     OMX_COMPONENT_GENERATE_HARDWARE_ERROR,      // 14
 };
 constexpr uint32_t k_message_event_count = sizeof(k_message_events) / sizeof(k_message_events[0]);
-
-// Index of `element` in an array of `count` elements of `stride` bytes at `base`, or -1 when it
-// is no element of it: below the array, between two elements or past the count.
-long element_index(const void* base, uint32_t count, size_t stride, const void* element) {
-  if (base == nullptr || element == nullptr) return -1;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(base);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(element);
-  if (at < start) return -1;
-  const uintptr_t distance = at - start;
-  if (distance % stride != 0) return -1;
-  const uintptr_t index = distance / stride;
-  return index < count ? static_cast<long>(index) : -1;
-}
 
 }  // namespace
 
@@ -131,17 +119,17 @@ int omx_vdec::async_message_process(void* context, void* message) {
 }
 
 bool omx_vdec::is_own_input_header(const void* hdr) const {
-  return element_index(m_inp_mem_ptr, drv_ctx.ip_buf.actual_count, sizeof(OMX_BUFFERHEADERTYPE),
+  return harlow::element_index(m_inp_mem_ptr.load(), m_inp_count.load(), sizeof(OMX_BUFFERHEADERTYPE),
                        hdr) >= 0;
 }
 
 bool omx_vdec::is_usable_output_header(const void* hdr) const {
   // Membership first: a header that is not ours is never read.
-  if (element_index(m_out_mem_ptr, m_out_count, sizeof(OMX_BUFFERHEADERTYPE), hdr) < 0) {
+  if (harlow::element_index(m_out_mem_ptr.load(), m_out_count.load(), sizeof(OMX_BUFFERHEADERTYPE), hdr) < 0) {
     return false;
   }
   const void* record = static_cast<const OMX_BUFFERHEADERTYPE*>(hdr)->pOutputPortPrivate;
-  return element_index(drv_ctx.m_out_frame_records, m_out_count,
+  return harlow::element_index(drv_ctx.m_out_frame_records, m_out_count.load(),
                        sizeof(vdec_output_frame), record) >= 0;
 }
 

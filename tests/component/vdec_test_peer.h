@@ -70,7 +70,7 @@ struct omx_vdec_test_peer {
   // Input headers the driver-event thread recognises as the component's own.
   static void set_input_headers(omx_vdec& c, OMX_BUFFERHEADERTYPE* headers, uint32_t count) {
     c.m_inp_mem_ptr = headers;
-    c.drv_ctx.ip_buf.actual_count = count;
+    c.m_inp_count = count;
   }
   // Output headers and picture records the driver-event thread accepts.
   static void set_output_headers(omx_vdec& c, OMX_BUFFERHEADERTYPE* headers,
@@ -129,6 +129,7 @@ struct omx_vdec_test_peer {
   // Forgets borrowed arrays so that teardown does not treat them as the object's own.
   static void forget_buffers(omx_vdec& c) {
     c.m_inp_mem_ptr = nullptr;
+    c.m_inp_count = 0;
     c.m_out_mem_ptr = nullptr;
     c.drv_ctx.m_out_frame_records = nullptr;
     c.m_out_count = 0;
