@@ -113,13 +113,8 @@ OMX_ERRORTYPE omx_vdec::allocate_input_slot(uint32_t slot, OMX_PTR appData,
     VDEC_LOG("\nERROR:Input Buffer Index not found");
     return OMX_ErrorInsufficientResources;
   }
-  uint32_t alignment;
-  {
-    std::lock_guard<std::mutex> lock(m_req_lock);
-    alignment = drv_ctx.ip_buf.alignment;
-  }
   harlow::pmem_mapping map;
-  const harlow::pmem_step failed = harlow::pmem_allocate(m_inp_size, alignment, &map);
+  const harlow::pmem_step failed = harlow::pmem_allocate(m_inp_size, port_alignment(0), &map);
   if (failed != harlow::pmem_step::none) {
     VDEC_LOG("%s", k_pmem_failure_message[static_cast<int>(failed)]);
     return OMX_ErrorInsufficientResources;

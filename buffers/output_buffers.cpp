@@ -285,13 +285,8 @@ OMX_ERRORTYPE omx_vdec::use_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE**
       drop_empty_output_population();
       return OMX_ErrorBadParameter;
     }
-    uint32_t alignment;
-    {
-      std::lock_guard<std::mutex> lock(m_req_lock);
-      alignment = drv_ctx.op_buf.alignment;
-    }
     harlow::pmem_mapping own;
-    const harlow::pmem_step failed = harlow::pmem_allocate(size, alignment, &own);
+    const harlow::pmem_step failed = harlow::pmem_allocate(size, port_alignment(1), &own);
     if (failed != harlow::pmem_step::none) {
       if (failed == harlow::pmem_step::align) VDEC_LOG("\n align_pmem_buffers() failed");
       drop_empty_output_population();

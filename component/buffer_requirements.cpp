@@ -101,3 +101,8 @@ bool omx_vdec::input_port_empty() const {
 }
 
 bool omx_vdec::output_port_empty() const { return m_out_alloc_mask == 0; }
+
+uint32_t omx_vdec::port_alignment(uint32_t port) const {
+  std::lock_guard<std::mutex> lock(m_req_lock);
+  return port == 0 ? drv_ctx.ip_buf.alignment : drv_ctx.op_buf.alignment;
+}

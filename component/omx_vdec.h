@@ -500,6 +500,8 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE set_buffer_req(vdec_allocatorproperty* buffer_prop);
   // Reads the stream's picture size into video_resolution; OMX_ErrorHardware when refused.
   OMX_ERRORTYPE update_picture_resolution();
+  // The driver's buffer alignment for port 0 (input) or 1 (output), read under m_req_lock.
+  uint32_t port_alignment(uint32_t port) const;
   // Switches one extradata kind (DRIVER_EXTRADATA_MB_MAP, EXTRADATA_FRAME_INFO,
   // EXTRADATA_INTERLACE or EXTRADATA_STREAM_TIMING) on or off and resizes the output buffers to
   // match. Loaded only (else OMX_ErrorIncorrectStateOperation, no change); a refusal by the
