@@ -8,7 +8,7 @@ class vx_omx_component;
 
 namespace harlow::omxcore {
 
-// Fills `component->m_cmp`: size, specification version 1.1.2, the object as pComponentPrivate,
+// Fills `component->m_cmp`: size, OpenMAX IL version 1.1.2, the object as pComponentPrivate,
 // `app_data` as pApplicationPrivate, and every operation slot routed to the object's matching
 // virtual operation. A slot called with a null handle answers OMX_ErrorBadParameter.
 void bind_component(vx_omx_component* component, OMX_PTR app_data);
