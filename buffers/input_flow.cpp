@@ -194,6 +194,9 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
   m_first_buffer_carrier = nullptr;
   // A flush or a stop discards what the stream still held.
   if (m_first_buffer == nullptr || input_flush_progress.load() || in_stop_sequence()) {
+    // The stream ended with this buffer: what follows starts over, as after an end of stream,
+    // instead of merging into bytes that are gone.
+    if (m_first_buffer != nullptr) m_first_buffer_state = 0;
     std::free(m_first_buffer);
     m_first_buffer = nullptr;
     m_first_buffer_len = 0;

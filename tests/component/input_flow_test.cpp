@@ -243,6 +243,36 @@ TEST_F(InputFlow, MergeThatDoesNotFitInFrontOfTheLastBufferLosesNothing) {
   EXPECT_EQ(returned().size(), 2u);
 }
 
+// The same last buffer handed back by a flush: the bytes it still had to carry are dropped, and
+// the stream after the flush starts over with a first buffer of its own instead of merging into
+// bytes that are gone.
+TEST_F(InputFlow, FlushThatDropsTheLastBufferTailStartsTheNextStreamOver) {
+  open_with_output("OMX.vexa.video.decoder.mpeg4");
+  to_executing(false);
+  auto decoder = harlow::emu::latest_decoder();
+  fill(headers_[0], std::string(s_ - 10, 'F'), 0, 1);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[0]), OMX_ErrorNone);
+  ASSERT_TRUE(wait_returned(1));
+  decoder->set_gate(true);
+  fill(headers_[1], std::string(20, 'L'), 0, 2, OMX_BUFFERFLAG_EOS);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[1]), OMX_ErrorNone);
+  ASSERT_EQ(decodes(1).size(), 1u);
+  ASSERT_EQ(command(OMX_CommandFlush, 0), OMX_ErrorNone);
+  ASSERT_TRUE(harlow::emu::wait_requests(VDEC_IOCTL_CMD_FLUSH, 1));
+  decoder->set_gate(false);
+  ASSERT_TRUE(wait_event(done(OMX_CommandFlush, 0)));
+  ASSERT_TRUE(wait_returned(2));
+  EXPECT_EQ(omx_vdec_input_peer::merge_state(*component_), 0u);
+  fill(headers_[2], "C", 0, 3);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[2]), OMX_ErrorNone);
+  ASSERT_TRUE(wait_returned(3));
+  fill(headers_[3], "D", 0, 4);
+  ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[3]), OMX_ErrorNone);
+  const auto sent = decodes(2);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent_bytes(sent[1].frame), "CD");
+}
+
 TEST_F(InputFlow, FirstBufferEndingTheStreamGoesOnAtOnce) {
   open_with_output("OMX.vexa.video.decoder.divx");
   to_executing(false);
