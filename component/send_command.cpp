@@ -143,18 +143,19 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       post_event(k_event_state_done, target, OMX_COMPONENT_GENERATE_EVENT);
       break;
     case transition_action::loaded_to_idle:
-      // A disabled port needs no buffers, so disabling both completes at once.
-      if (enabled_ports_allocated()) {
+      // The bit goes up before the check, so a buffer call that completes the port on another
+      // thread meanwhile sees it; whichever side clears it posts the one completion. A disabled
+      // port needs no buffers, so disabling both completes at once.
+      m_flags.fetch_or(IDLE_PENDING);
+      if (enabled_ports_allocated() && take_flag(IDLE_PENDING)) {
         post_event(k_event_state_done, OMX_StateIdle, OMX_COMPONENT_GENERATE_EVENT);
-      } else {
-        m_flags.fetch_or(IDLE_PENDING);
       }
       break;
     case transition_action::idle_to_loaded:
-      if (release_done()) {
+      // As above, against a free_buffer that gives back the last buffer meanwhile.
+      m_flags.fetch_or(LOADING_PENDING);
+      if (release_done() && take_flag(LOADING_PENDING)) {
         post_event(k_event_state_done, OMX_StateLoaded, OMX_COMPONENT_GENERATE_EVENT);
-      } else {
-        m_flags.fetch_or(LOADING_PENDING);
       }
       break;
     case transition_action::start_to_executing:
@@ -212,19 +213,25 @@ void omx_vdec::execute_port_disable(OMX_U32 port) {
   bool flush_output = false;
   if (addresses_input(port)) {
     m_inp_enabled.store(0);
-    if (quiet && release_input_done()) {
-      post_event(k_event_port_disabled, 0, OMX_COMPONENT_GENERATE_EVENT);
+    // The bit goes up before the check, so that a buffer freed on a client thread meanwhile
+    // finds it; whichever side takes it completes the disable, once.
+    m_flags.fetch_or(INPUT_DISABLE_PENDING);
+    if (quiet) {
+      if (release_input_done() && take_flag(INPUT_DISABLE_PENDING)) {
+        post_event(k_event_port_disabled, 0, OMX_COMPONENT_GENERATE_EVENT);
+      }
     } else {
-      m_flags.fetch_or(INPUT_DISABLE_PENDING);
       flush_input = flowing;
     }
   }
   if (addresses_output(port)) {
     m_out_enabled.store(0);
-    if (quiet && release_output_done()) {
-      post_event(k_event_port_disabled, 1, OMX_COMPONENT_GENERATE_EVENT);
+    m_flags.fetch_or(OUTPUT_DISABLE_PENDING);
+    if (quiet) {
+      if (release_output_done() && take_flag(OUTPUT_DISABLE_PENDING)) {
+        post_event(k_event_port_disabled, 1, OMX_COMPONENT_GENERATE_EVENT);
+      }
     } else {
-      m_flags.fetch_or(OUTPUT_DISABLE_PENDING);
       flush_output = flowing;
     }
   }
@@ -246,18 +253,25 @@ void omx_vdec::execute_port_enable(OMX_U32 port) {
       m_state.load() == OMX_StateLoaded && (m_flags.load() & IDLE_PENDING) == 0;
   if (addresses_input(port)) {
     m_inp_enabled.store(1);
-    if (at_once || allocate_input_done()) {
+    if (at_once) {
       post_event(k_event_port_enabled, 0, OMX_COMPONENT_GENERATE_EVENT);
     } else {
+      // As for the disable: bit first, then the check, one completion whoever takes the bit.
       m_flags.fetch_or(INPUT_ENABLE_PENDING);
+      if (allocate_input_done() && take_flag(INPUT_ENABLE_PENDING)) {
+        post_event(k_event_port_enabled, 0, OMX_COMPONENT_GENERATE_EVENT);
+      }
     }
   }
   if (addresses_output(port)) {
     m_out_enabled.store(1);
-    if (at_once || allocate_output_done()) {
+    if (at_once) {
       post_event(k_event_port_enabled, 1, OMX_COMPONENT_GENERATE_EVENT);
     } else {
       m_flags.fetch_or(OUTPUT_ENABLE_PENDING);
+      if (allocate_output_done() && take_flag(OUTPUT_ENABLE_PENDING)) {
+        post_event(k_event_port_enabled, 1, OMX_COMPONENT_GENERATE_EVENT);
+      }
     }
   }
   sem_post(&m_cmd_lock);

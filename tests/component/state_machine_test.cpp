@@ -3,6 +3,7 @@
 // completion checks of the buffer calls, driven directly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -218,7 +219,12 @@ TEST_F(StateMachine, ResumeReplyFailureAfterCompletionIsReportedOnly) {
   start();
   go_to(OMX_StatePause);
   harlow::emu::inject_status({DRV_MSG_RESUME_DONE, 0x40000001u, 0, 1});
+  // The driver's reply is held until the move has completed on the request's acceptance;
+  // a fast driver could otherwise answer before the component's own completion is taken.
+  decoder_->set_gate(true);
   step(OMX_CommandStateSet, OMX_StateExecuting, state_done(OMX_StateExecuting));
+  ASSERT_TRUE(decoder_->wait_held(1));
+  ASSERT_EQ(decoder_->release_all(), 1u);
   ASSERT_TRUE(wait_event(error(OMX_ErrorHardware)));
   fence();
   EXPECT_EQ(events(),
@@ -349,6 +355,65 @@ TEST_F(CompletionChecks, LastBuffersOfBothPortsAtOnceCompleteIdleOnce) {
     ASSERT_EQ(enabled1, 1u);
     ASSERT_EQ(events.size(), 3u);
     ASSERT_EQ(peer::flags(c_), 0u);
+  }
+}
+
+// The command that waits for buffers and the buffer call that supplies (or gives back) the
+// last one, on two threads at once: exactly one completion, whichever side finishes first.
+TEST_F(CompletionChecks, CommandAndLastBufferAtOnceCompleteOnce) {
+  struct race_case {
+    const char* name;
+    OMX_STATETYPE from;
+    OMX_COMMANDTYPE cmd;
+    OMX_U32 param;       // target state or port
+    bool allocate;       // the buffer call adds the last buffer (else frees it)
+    bool output_enabled; // port 1 enabled before the command
+    uint32_t pending;    // the bit the command waits with
+    ring_entry done;     // the one completion expected
+  };
+  const race_case cases[] = {
+      {"Loaded to Idle", OMX_StateLoaded, OMX_CommandStateSet, OMX_StateIdle, true, true,
+       IDLE_PENDING, {0, OMX_StateIdle, k_ev}},
+      {"Idle to Loaded", OMX_StateIdle, OMX_CommandStateSet, OMX_StateLoaded, false, true,
+       LOADING_PENDING, {0, OMX_StateLoaded, k_ev}},
+      {"disable port 1 in Idle", OMX_StateIdle, OMX_CommandPortDisable, 1, false, true,
+       OUTPUT_DISABLE_PENDING, {2, 1, k_ev}},
+      {"enable port 1 in Idle", OMX_StateIdle, OMX_CommandPortEnable, 1, true, false,
+       OUTPUT_ENABLE_PENDING, {3, 1, k_ev}},
+  };
+  for (const race_case& r : cases) {
+    SCOPED_TRACE(r.name);
+    for (int round = 0; round < 2000; ++round) {
+      peer::set_state(c_, r.from);
+      peer::set_flags(c_, 0);
+      peer::set_enabled(c_, true, r.output_enabled);
+      peer::mark_allocated(c_, 0, 0xF, r.allocate);
+      peer::mark_allocated(c_, 1, 0xF, false);
+      peer::mark_allocated(c_, 1, r.allocate ? 0x7 : 0x8);
+      std::atomic<bool> go{false};
+      std::thread command([&] {
+        while (!go.load()) {
+        }
+        peer::run_proxy(c_, r.cmd, r.param);
+      });
+      std::thread buffer([&] {
+        while (!go.load()) {
+        }
+        peer::mark_allocated(c_, 1, 0x8, r.allocate);
+        if (r.allocate) {
+          peer::allocation_checks(c_, 1);
+        } else {
+          peer::release_checks(c_, 1, true);
+        }
+      });
+      go.store(true);
+      command.join();
+      buffer.join();
+      size_t done = 0;
+      for (const ring_entry& e : posted()) done += e == r.done;
+      ASSERT_EQ(done, 1u) << "round " << round;
+      ASSERT_EQ(peer::flags(c_) & r.pending, 0u) << "round " << round;
+    }
   }
 }
 
