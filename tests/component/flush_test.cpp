@@ -74,13 +74,22 @@ TEST_F(Flush, AllPortsCompleteOncePerPortInReplyOrder) {
     SCOPED_TRACE(c.name);
     start();
     go_to(OMX_StateExecuting);
-    if (c.output_first) silence(VDEC_IOCTL_CMD_FLUSH);
+    // The driver's replies wait until the pending bits have been looked at: otherwise a fast
+    // driver may complete the flush before the test reads them.
+    if (c.output_first) {
+      silence(VDEC_IOCTL_CMD_FLUSH);
+    } else {
+      decoder_->set_gate(true);
+    }
     ASSERT_EQ(command(OMX_CommandFlush, OMX_ALL), OMX_ErrorNone);
     EXPECT_EQ(flags() & (INPUT_FLUSH_PENDING | OUTPUT_FLUSH_PENDING),
               static_cast<uint32_t>(INPUT_FLUSH_PENDING | OUTPUT_FLUSH_PENDING));
     if (c.output_first) {
       decoder_->inject_message(reply(DRV_MSG_OUTPUT_FLUSH_DONE));
       decoder_->inject_message(reply(DRV_MSG_INPUT_FLUSH_DONE));
+    } else {
+      ASSERT_TRUE(decoder_->wait_held(2));
+      ASSERT_EQ(decoder_->release(2), 2u);
     }
     ASSERT_TRUE(wait_events(2));
     fence();
