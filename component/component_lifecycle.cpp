@@ -359,8 +359,11 @@ void omx_vdec::release_resources() {
     for (uint32_t i = 0; i < m_out_count; ++i) free_output_buffer(&m_out_mem_ptr[i]);
   }
   if (m_inp_mem_ptr != nullptr || m_inp_heap_ptr != nullptr) {
-    for (uint32_t i = 0; i < drv_ctx.ip_buf.actual_count; ++i) {
-      free_input_buffer(i, m_inp_mem_ptr != nullptr ? &m_inp_mem_ptr[i] : nullptr);
+    // The population's own count: the requirement may have changed since the arrays were
+    // made. Read afresh each time, since the last release takes the arrays with it.
+    for (uint32_t i = 0; i < m_inp_count.load(); ++i) {
+      OMX_BUFFERHEADERTYPE* headers = m_inp_mem_ptr.load();
+      free_input_buffer(i, headers != nullptr ? &headers[i] : nullptr);
     }
   }
   free_input_buffer_header();
