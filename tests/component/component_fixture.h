@@ -89,7 +89,10 @@ class ComponentFixture : public ::testing::Test {
   void expect_nothing_left() {
     EXPECT_TRUE(eventually([&] { return fd_count() == base_fds_; }))
         << fd_count() << " descriptors, " << base_fds_ << " before";
-    EXPECT_TRUE(eventually([&] { return thread_count() == base_threads_; }))
+    // At most as many as before: a thread of the runtime that was still winding down when the
+    // fixture counted (seen under qemu-arm) may have gone since; one left by the component would
+    // show as one more.
+    EXPECT_TRUE(eventually([&] { return thread_count() <= base_threads_; }))
         << thread_count() << " threads, " << base_threads_ << " before";
     EXPECT_EQ(harlow::emu::open_decoder_fds(), 0u);
   }
