@@ -15,6 +15,7 @@ extern "C" {
 
 #include "driver/vdec_driver.h"
 #include "emulator/picture_layout.h"
+#include "emulator/libav_handles.h"
 
 namespace harlow::emu {
 
@@ -105,15 +106,9 @@ bool has_slice(const uint8_t* p, size_t n) {
   return false;
 }
 
-struct context_free {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct frame_free {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct packet_free {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+using av::context_free;
+using av::frame_free;
+using av::packet_free;
 
 // A frame handed to libavcodec, found again through the sequence number that comes back as the
 // picture's pts.

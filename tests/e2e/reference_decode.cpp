@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <memory>
+#include "emulator/libav_handles.h"
 
 namespace harlow::e2e {
 
@@ -15,15 +16,9 @@ namespace {
 struct format_close {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
-struct context_free {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct frame_free {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct packet_free {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+using harlow::av::context_free;
+using harlow::av::frame_free;
+using harlow::av::packet_free;
 
 reference_picture copy_planes(const AVFrame& f) {
   reference_picture r;

@@ -16,6 +16,7 @@
 #include "driver/pmem.h"
 #include "driver/vdec_driver.h"
 #include "emulator/emulator.h"
+#include "tests/emulator/driver_client.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -23,39 +24,9 @@ namespace {
 using namespace harlow;
 using emu::kDefaultTimeout;
 
-int io(int fd, unsigned long code, const void* in, void* out) {
-  vdec_ioctl_args a{const_cast<void*>(in), out};
-  return sys::ioctl(fd, code, &a);
-}
-int set_u32(int fd, unsigned long code, uint32_t v) { return io(fd, code, &v, nullptr); }
-
-// One pmem allocation with the client's mapping.
-struct pmem_buf {
-  int fd = -1;
-  uint8_t* base = nullptr;
-  uint32_t size = 0;
-  pmem_buf() = default;
-  pmem_buf(const pmem_buf&) = delete;
-  pmem_buf& operator=(const pmem_buf&) = delete;
-  bool open(uint32_t bytes, uint32_t alignment = 8192) {
-    fd = sys::open(PMEM_DEVICE_PATH, O_RDWR);
-    if (fd < 0) return false;
-    pmem_aligned_allocation a{bytes, alignment};
-    if (sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &a) != 0) return false;
-    void* p = sys::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return false;
-    base = static_cast<uint8_t*>(p);
-    size = bytes;
-    return true;
-  }
-  ~pmem_buf() {
-    if (base) sys::munmap(base, size);
-    if (fd >= 0) sys::close(fd);
-  }
-  vdec_bufferinfo info(uint32_t offset, uint32_t length) const {
-    return vdec_bufferinfo{base + offset, length, fd, offset, size};
-  }
-};
+using test::io;
+using test::pmem_buf;
+using test::set_u32;
 
 class EmulatorTest : public ::testing::Test {
  protected:

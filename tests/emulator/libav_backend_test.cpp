@@ -23,8 +23,10 @@ extern "C" {
 #include "driver/pmem.h"
 #include "driver/vdec_driver.h"
 #include "emulator/emulator.h"
+#include "tests/emulator/driver_client.h"
 #include "emulator/libav_backend.h"
 #include "platform/syscalls.h"
+#include "emulator/libav_handles.h"
 
 namespace {
 
@@ -37,15 +39,9 @@ const std::string kData = HARLOW_TEST_DATA_DIR;
 struct format_close {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
-struct context_free {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct frame_free {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct packet_free {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
+using av::context_free;
+using av::frame_free;
+using av::packet_free;
 
 // A planar 4:2:0 picture, planes without padding.
 struct planar {
@@ -183,40 +179,10 @@ planar read_picture(const std::vector<uint8_t>& data, const vdec_picsize& g, uin
 
 // ---------------------------------------------------------------- the emulated driver
 
-int io(int fd, unsigned long code, const void* in, void* out) {
-  vdec_ioctl_args a{const_cast<void*>(in), out};
-  return sys::ioctl(fd, code, &a);
-}
-int set_u32(int fd, unsigned long code, uint32_t v) { return io(fd, code, &v, nullptr); }
 void* tag(uintptr_t v) { return reinterpret_cast<void*>(v); }
-
-// One pmem allocation with the client's mapping.
-struct pmem_buf {
-  int fd = -1;
-  uint8_t* base = nullptr;
-  uint32_t size = 0;
-  pmem_buf() = default;
-  pmem_buf(const pmem_buf&) = delete;
-  pmem_buf& operator=(const pmem_buf&) = delete;
-  ~pmem_buf() { release(); }
-  bool open(uint32_t bytes) {
-    fd = sys::open(PMEM_DEVICE_PATH, O_RDWR);
-    if (fd < 0) return false;
-    pmem_aligned_allocation a{bytes, 8192};
-    if (sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &a) != 0) return false;
-    void* p = sys::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) return false;
-    base = static_cast<uint8_t*>(p);
-    size = bytes;
-    return true;
-  }
-  void release() {
-    if (base) sys::munmap(base, size);
-    if (fd >= 0) sys::close(fd);
-    base = nullptr;
-    fd = -1;
-  }
-};
+using test::io;
+using test::pmem_buf;
+using test::set_u32;
 
 // How one stream is sent.
 struct run_options {
