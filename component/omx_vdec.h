@@ -709,7 +709,11 @@ class omx_vdec : public vx_omx_component {
   OMX_PRIORITYMGMTTYPE m_priority_mgm;            // last priority the client set
   OMX_PARAM_BUFFERSUPPLIERTYPE m_buffer_supplier;  // last buffer supplier the client set
   void* m_native_window;                          // native window the client named, or null
-  codec_config m_codec_config;                    // codec configuration bytes
+  // Codec configuration bytes: replaced by set_config on a client thread, read by the framer
+  // on the message thread (which may be framing in Idle and Pause); both under
+  // m_codec_config_lock, which is taken after no other lock.
+  std::mutex m_codec_config_lock;
+  codec_config m_codec_config;  // codec configuration bytes; m_codec_config_lock
 };
 
 #endif  // HARLOW_COMPONENT_OMX_VDEC_H
