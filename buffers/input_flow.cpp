@@ -262,6 +262,11 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
   return OMX_ErrorNone;
 }
 
+void omx_vdec::return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header) {
+  auto empty_done = m_cb.EmptyBufferDone.load();
+  if (empty_done != nullptr) empty_done(hComp, m_app_data.load(), header);
+}
+
 OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
   const long index = input_index(m_inp_mem_ptr, buffer);
   if (index < 0) {
@@ -276,8 +281,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     return OMX_ErrorNone;
   }
   if (!m_arbitrary_bytes) {
-    auto empty_done = m_cb.EmptyBufferDone.load();
-    if (empty_done == nullptr) return OMX_ErrorNone;
+    if (m_cb.EmptyBufferDone.load() == nullptr) return OMX_ErrorNone;
     buffer->nFilledLen = 0;
     OMX_BUFFERHEADERTYPE* reported = buffer;
     if (m_inp_use_buffer && m_inp_heap_ptr != nullptr) reported = &m_inp_heap_ptr[index];
@@ -286,7 +290,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
       reported->nOffset = 0;
       reported->nFlags = 0;
     }
-    empty_done(hComp, m_app_data.load(), reported);
+    return_client_input(hComp, reported);
     return OMX_ErrorNone;
   }
   if (m_arb_dst_buffer != nullptr || input_flush_progress.load()) {

@@ -97,8 +97,7 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
       m_arb_dst_buffer = nullptr;
     }
     pthread_mutex_unlock(&m_lock);
-    auto empty_done = m_cb.EmptyBufferDone.load();
-    if (source != nullptr && empty_done != nullptr) empty_done(hComp, m_app_data.load(), source);
+    if (source != nullptr) return_client_input(hComp, source);
   }
 
   auto fill_done = m_cb.FillBufferDone.load();

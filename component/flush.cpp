@@ -151,13 +151,12 @@ bool omx_vdec::execute_input_flush() {
   }
   pthread_mutex_unlock(&m_lock);
 
-  auto empty_done = m_cb.EmptyBufferDone.load();
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (taken.pop_entry(&p1, &p2, &id)) {
     switch (id) {
       case OMX_COMPONENT_GENERATE_ETB_ARBITRARY:
         // The framer never saw it: the client's own header goes back as it is.
-        if (empty_done != nullptr) empty_done(handle(), m_app_data.load(), header_of(p2));
+        return_client_input(handle(), header_of(p2));
         break;
       case OMX_COMPONENT_GENERATE_ETB:
         // empty_buffer_done takes this one off again.
@@ -171,12 +170,8 @@ bool omx_vdec::execute_input_flush() {
         break;
     }
   }
-  if (empty_done != nullptr) {
-    while (client_buffers.pop_entry(&p1, &p2, &id)) {
-      empty_done(handle(), m_app_data.load(), header_of(p1));
-    }
-    if (source != nullptr) empty_done(handle(), m_app_data.load(), source);
-  }
+  while (client_buffers.pop_entry(&p1, &p2, &id)) return_client_input(handle(), header_of(p1));
+  if (source != nullptr) return_client_input(handle(), source);
   input_flush_progress.store(0);
   if (!m_arbitrary_bytes) {
     std::lock_guard<std::mutex> guard(m_frame_rate_lock);

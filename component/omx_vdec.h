@@ -331,6 +331,9 @@ class omx_vdec : public vx_omx_component {
   bool align_pmem_buffers(int pmem_fd, uint32_t buffer_size, uint32_t alignment);
   OMX_ERRORTYPE empty_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  // Hands a client-visible input header back to the client through EmptyBufferDone (nothing
+  // when no callback is installed). Every input buffer the client gets back passes here.
+  void return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header);
 
   // Creates the internal arrays (N, S from ip_buf) when absent. OMX_ErrorInsufficientResources
   // when they cannot be had or N is outside 1..32.
