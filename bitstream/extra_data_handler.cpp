@@ -1,4 +1,4 @@
-#include "bitstream/extra_data_handler.h"
+#include "extra_data_handler.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "bitstream/perf_metrics.h"
+#include "perf_metrics.h"
 
 #include <sys/time.h>
 

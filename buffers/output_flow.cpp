@@ -104,6 +104,8 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
   if (fill_done == nullptr) return OMX_ErrorBadParameter;
 
   if (buffer->nFilledLen != 0) {
+    // For plain use the records go into the slot's own pmem first and travel with the picture.
+    if (m_extradata_flags.load() != 0) handle_extradata(buffer);
     if (m_out_copy_to_client && drv_ctx.m_out_drv_buffers != nullptr &&
         buffer->pBuffer != nullptr) {
       // The driver wrote into the slot's own pmem. The driver-event thread bounded the picture
@@ -117,7 +119,6 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
                     end - buffer->nOffset);
       }
     }
-    if (m_extradata_flags.load() != 0) handle_extradata(buffer);
     if (m_extradata_flags.load() & EXTRADATA_STREAM_TIMING) {
       set_frame_rate(buffer->nTimeStamp, true);
     } else if (m_arbitrary_bytes) {

@@ -28,6 +28,7 @@
 #include "component/pending_flags.h"
 #include "component/vx_omx_component.h"
 #include "driver/vdec_driver.h"
+#include "extra_data_handler.h"
 #include "platform/memory_heap.h"
 
 class h264_stream_parser;
@@ -431,12 +432,27 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Gives a buffer that never reached the driver back to the client, empty. Message thread.
   void return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+
+  // --- Output extradata (output_extradata.cpp); message thread ---
+
+  // Retypes or hides the driver's records behind the picture, appends the selected interlace
+  // and frame-information records where they end before the buffer does and closes the list
+  // with the terminator; sets or clears OMX_BUFFERFLAG_EXTRADATA to match. Reads and writes
+  // only the memory of the buffer (see extradata_memory); an EGL image gets no records.
   void handle_extradata(OMX_BUFFERHEADERTYPE* buffer);
+  // The memory the picture and the records lie in, with its usable size in `end`: the buffer's
+  // mapping, or for plain use the slot's own pmem (copied to the client afterwards). Null for
+  // an EGL image or a buffer without memory.
+  uint8_t* extradata_memory(OMX_BUFFERHEADERTYPE* buffer, uint64_t* end);
+  // Write one record at `extra`, which has room for it.
   void append_interlace_extradata(OMX_OTHER_EXTRADATATYPE* extra);
+  // `picture_type` is the driver's pic_type; `timestamp` picks the pan-scan windows (H.264).
   void append_frame_info_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 num_conceal_mb,
                                    OMX_U32 picture_type, OMX_S64 timestamp);
   void append_terminator_extradata(OMX_OTHER_EXTRADATATYPE* extra);
-  OMX_U32 count_MB_in_extradata(OMX_OTHER_EXTRADATATYPE* extra);
+  // Percentage of the picture's macroblocks marked in the driver map record at `extra`, reading
+  // no more than `available` bytes from the record's start (the rest of the buffer).
+  OMX_U32 count_MB_in_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 available);
 
   // --- Arbitrary-bytes input (not in place yet) ---
 
@@ -717,6 +733,12 @@ class omx_vdec : public vx_omx_component {
   // m_codec_config_lock, which is taken after no other lock.
   std::mutex m_codec_config_lock;
   codec_config m_codec_config;  // codec configuration bytes; m_codec_config_lock
+
+  // --- Library classes ---
+
+  // Frame-packing SEI reader and writer for users of the library; the component calls none of
+  // its operations.
+  extra_data_handler m_extra_data_handler;
 };
 
 #endif  // HARLOW_COMPONENT_OMX_VDEC_H

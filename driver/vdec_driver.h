@@ -109,9 +109,10 @@ enum vdec_buffer_type : uint32_t {
 #define DRIVER_EXTRADATA_MB_MAP 0x8u
 
 // eType of the driver's own extradata records behind a picture: NONE ends them, SEI holds one
-// SEI NAL unit.
+// SEI NAL unit, VUI the stream's VUI data (driver/extradata_record.h gives the record layout).
 #define DRIVER_EXTRADATA_NONE 0x1u
 #define DRIVER_EXTRADATA_SEI 0x10u
+#define DRIVER_EXTRADATA_VUI 0x20u
 
 // Picture types in vdec_output_frame::pic_type. 5 is an H.264 IDR picture.
 enum vdec_picture_type : uint32_t {

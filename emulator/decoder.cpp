@@ -183,6 +183,16 @@ void decoder::set_picture_types(std::vector<uint32_t> types) {
   s_->engine_setup = false;
 }
 
+void decoder::set_driver_records(std::vector<uint8_t> records) {
+  std::lock_guard<std::mutex> g(s_->lock);
+  s_->driver_records = std::make_shared<const std::vector<uint8_t>>(std::move(records));
+}
+
+void decoder::clear_driver_records() {
+  std::lock_guard<std::mutex> g(s_->lock);
+  s_->driver_records.reset();
+}
+
 bool decoder::wait_get_msg_blocked(timeout t) const {
   std::unique_lock<std::mutex> g(s_->lock);
   return s_->changed.wait_for(g, t, [&] { return s_->readers > 0; });

@@ -60,7 +60,8 @@ constexpr uint32_t k_orders[] = {VDEC_ORDER_DISPLAY, VDEC_ORDER_DECODE};
 constexpr uint32_t k_flush_dirs[] = {VDEC_FLUSH_TYPE_INPUT, VDEC_FLUSH_TYPE_OUTPUT,
                                      VDEC_FLUSH_TYPE_ALL};
 // Driver extradata the hardware knows: macroblock map, SEI, VUI.
-constexpr uint32_t k_extradata_mask = DRIVER_EXTRADATA_MB_MAP | DRIVER_EXTRADATA_SEI | 0x20u;
+constexpr uint32_t k_extradata_mask =
+    DRIVER_EXTRADATA_MB_MAP | DRIVER_EXTRADATA_SEI | DRIVER_EXTRADATA_VUI;
 
 template <size_t N>
 bool in_set(const uint32_t (&set)[N], uint32_t v) {

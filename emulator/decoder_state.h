@@ -106,6 +106,9 @@ struct decoder::state {
   uint32_t codec = 0;
   uint32_t output_format = VDEC_YUV_FORMAT_NV12;
   uint32_t extradata = 0;
+  // Driver records written behind every picture in place of the emulator's own while any
+  // driver extradata is asked for (set_driver_records); null: the emulator's own.
+  std::shared_ptr<const std::vector<uint8_t>> driver_records;
   uint32_t picture_order = 0;
   vdec_framerate frame_rate{};
   uint32_t width = 1280, height = 720;  // picture size last set or changed

@@ -2,6 +2,7 @@
 // request order, decodes while started, unpaused and not stalled, and produces every message.
 #include <cstring>
 
+#include "driver/extradata_record.h"
 #include "emulator/decoder_state.h"
 #include "emulator/registry.h"
 
@@ -12,8 +13,9 @@ namespace {
 constexpr uint32_t k_omx_flag_eos = 0x1;        // OMX_BUFFERFLAG_EOS
 constexpr uint32_t k_omx_flag_extradata = 0x40;  // OMX_BUFFERFLAG_EXTRADATA
 
-constexpr uint32_t k_extradata_header = 20;      // bytes of an extradata record header
-constexpr uint32_t k_extradata_end_size = 28;    // end record: header, one data word, reserved
+// A record with n payload bytes takes k_record_overhead + n (header, payload, reserved word).
+constexpr uint32_t k_record_overhead = static_cast<uint32_t>(extradata::k_overhead);
+constexpr uint32_t k_extradata_end_size = k_record_overhead + 4;  // end record: one data word
 
 uint64_t raise4(uint64_t x) { return (x + 3u) & ~uint64_t{3}; }
 
@@ -23,11 +25,6 @@ uint32_t mb_map_bytes(const picture_geometry& g) {
   return static_cast<uint32_t>((mbs + 7) / 8);
 }
 
-// One extradata record header in the driver's layout, little-endian words.
-void put_record(uint8_t* p, uint32_t size, uint32_t type, uint32_t data_size) {
-  const uint32_t words[5] = {size, 0x101u, 1u, type, data_size};
-  std::memcpy(p, words, sizeof words);
-}
 
 }  // namespace
 
@@ -49,7 +46,7 @@ void decoder::state::queue(command c) {
 // Bytes of the macroblock map and the end record written behind a picture, plus the slack of
 // raising the picture's end to 4 bytes.
 uint32_t decoder::state::mb_map_room() const {
-  return static_cast<uint32_t>(3 + k_extradata_header + raise4(mb_map_bytes(geometry)) + 4 +
+  return static_cast<uint32_t>(3 + k_record_overhead + raise4(mb_map_bytes(geometry)) +
                                k_extradata_end_size);
 }
 
@@ -277,20 +274,28 @@ void decoder::state::deliver(ready_picture& r) {
     std::memcpy(dst, r.pic.data.data(), n);
   }
   f.data_length = static_cast<uint32_t>(n);
-  if (n && (extradata & DRIVER_EXTRADATA_MB_MAP)) {
+  const uint64_t start = raise4(n);
+  if (n && extradata != 0 && driver_records) {
+    // A list a test gave: written as it stands, cut at the buffer's end.
+    if (start < b.length) {
+      const size_t room = static_cast<size_t>(b.length - start);
+      const size_t bytes = driver_records->size() < room ? driver_records->size() : room;
+      if (bytes) std::memcpy(dst + start, driver_records->data(), bytes);
+      f.flags |= k_omx_flag_extradata;
+    }
+  } else if (n && (extradata & DRIVER_EXTRADATA_MB_MAP)) {
     // The macroblock map and the end record, from the picture's end raised to 4 bytes, only
     // where both fit inside the buffer.
-    uint32_t map = mb_map_bytes(r.pic.geometry);
-    uint64_t start = raise4(n);
-    uint64_t map_size = k_extradata_header + raise4(map) + 4;
+    const uint32_t map = mb_map_bytes(r.pic.geometry);
+    const uint64_t map_size = k_record_overhead + raise4(map);
     if (start + map_size + k_extradata_end_size <= b.length) {
       uint8_t* p = dst + start;
-      put_record(p, static_cast<uint32_t>(map_size), DRIVER_EXTRADATA_MB_MAP, map);
-      std::memset(p + k_extradata_header, cfg.mb_map_fill, map);
-      std::memset(p + k_extradata_header + map, 0, map_size - k_extradata_header - map);
+      extradata::write_header(p, static_cast<OMX_U32>(map_size), DRIVER_EXTRADATA_MB_MAP, map);
+      std::memset(p + extradata::k_header, cfg.mb_map_fill, map);
+      std::memset(p + extradata::k_header + map, 0, map_size - extradata::k_header - map);
       p += map_size;
-      put_record(p, k_extradata_end_size, DRIVER_EXTRADATA_NONE, 4);
-      std::memset(p + k_extradata_header, 0, k_extradata_end_size - k_extradata_header);
+      extradata::write_header(p, k_extradata_end_size, DRIVER_EXTRADATA_NONE, 4);
+      std::memset(p + extradata::k_header, 0, k_extradata_end_size - extradata::k_header);
       f.flags |= k_omx_flag_extradata;
     }
   }

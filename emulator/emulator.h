@@ -224,6 +224,12 @@ class decoder {
   void set_nonblocking_get_msg(bool on);
   // Picture type of decoded frame i from now on (past the end: I for frame 0, then P).
   void set_picture_types(std::vector<uint32_t> types);
+  // From now on, while any driver extradata is asked for, every picture carries `records` as
+  // its driver extradata in place of the emulator's own list: the bytes as given (any list,
+  // broken ones included), from the picture's end raised to 4 bytes, cut at the buffer's end,
+  // with OMX_BUFFERFLAG_EXTRADATA set. clear_driver_records goes back to the emulator's own.
+  void set_driver_records(std::vector<uint8_t> records);
+  void clear_driver_records();
 
   // Waiting helpers.
   bool wait_get_msg_blocked(timeout t = kDefaultTimeout) const;  // a thread waits in GET_NEXT_MSG

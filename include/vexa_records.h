@@ -62,4 +62,31 @@ static_assert(offsetof(OMX_VEXA_FRAME_PACK_ARRANGEMENT, frame_packing_arrangemen
               "OMX_VEXA_FRAME_PACK_ARRANGEMENT layout");
 #endif
 
+// Payload of the interlace extradata record (EXTRADATA_TYPE_INTERLACE) behind a picture.
+struct interlace_extradata {
+  OMX_U32 nSize;              // bytes of this payload
+  OMX_VERSIONTYPE nVersion;   // 1.1
+  OMX_U32 nPortIndex;         // 1
+  OMX_U32 interlaced;         // 1 for an interlaced picture, else 0
+  OMX_U32 interlace_type;     // 1 top field first, 2 bottom field first, 0 progressive
+};
+
+// Payload of the frame-information extradata record (EXTRADATA_TYPE_FRAME_INFO).
+struct frame_info_extradata {
+  OMX_U32 picture_type;      // OMX_VIDEO_PictureTypeI, _P or _B; 0 for any other picture
+  OMX_U32 interlace_type;    // as in interlace_extradata
+  OMX_VEXA_PANSCAN panscan;  // pan-scan windows valid at the picture's timestamp (H.264 only)
+  OMX_U32 mb_percent;        // share of the picture's macroblocks marked in the driver's map
+};
+
+#if defined(__arm__)
+// The records as clients on the phone read them: 20 and 80 payload bytes behind a 20-byte header.
+static_assert(sizeof(interlace_extradata) == 20, "interlace_extradata layout");
+static_assert(offsetof(interlace_extradata, interlaced) == 12, "interlace_extradata layout");
+static_assert(offsetof(interlace_extradata, interlace_type) == 16, "interlace_extradata layout");
+static_assert(sizeof(frame_info_extradata) == 80, "frame_info_extradata layout");
+static_assert(offsetof(frame_info_extradata, panscan) == 8, "frame_info_extradata layout");
+static_assert(offsetof(frame_info_extradata, mb_percent) == 76, "frame_info_extradata layout");
+#endif
+
 #endif  // HARLOW_INCLUDE_VEXA_RECORDS_H

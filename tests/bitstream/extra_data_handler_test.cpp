@@ -1,4 +1,4 @@
-#include "bitstream/extra_data_handler.h"
+#include "extra_data_handler.h"
 #include "bitstream/h264_stream_parser.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <OMX_Core.h>
+#include <OMX_Other.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -579,14 +581,22 @@ TEST_F(DecoderRig, MacroblockMapFollowsThePictureWhenAskedFor) {
   ASSERT_EQ(codes(3, &m), (std::vector<uint32_t>{7, 1, 2}));
   const auto& o = m[2].msgdata.output_frame;
   EXPECT_EQ(o.flags & 0x40u, 0x40u);
-  uint32_t rec[5];
-  std::memcpy(rec, big.base + ((o.data_length + 3) & ~3u), sizeof rec);
-  EXPECT_EQ(rec[3], DRIVER_EXTRADATA_MB_MAP);
-  EXPECT_EQ(rec[4], (4u * 2 + 7) / 8);  // 4 x 2 macroblocks
-  uint32_t end[5];
-  std::memcpy(end, big.base + ((o.data_length + 3) & ~3u) + rec[0], sizeof end);
-  EXPECT_EQ(end[3], 1u);
-  EXPECT_NE(end[4], 0u);
+  // Records in the OpenMAX OMX_OTHER_EXTRADATATYPE layout of the build's headers.
+  const auto field = [](const uint8_t* rec, size_t at, size_t width) {
+    uint64_t v = 0;
+    std::memcpy(&v, rec + at, width);
+    return v;
+  };
+  const uint8_t* map = big.base + ((o.data_length + 3) & ~3u);
+  EXPECT_EQ(field(map, offsetof(OMX_OTHER_EXTRADATATYPE, eType), 4), DRIVER_EXTRADATA_MB_MAP);
+  EXPECT_EQ(field(map, offsetof(OMX_OTHER_EXTRADATATYPE, nDataSize), sizeof(OMX_U32)),
+            (4u * 2 + 7) / 8);  // 4 x 2 macroblocks
+  // Header, one byte of map raised to 4, no reserved bytes beyond the header's own.
+  const uint64_t map_size = field(map, offsetof(OMX_OTHER_EXTRADATATYPE, nSize), sizeof(OMX_U32));
+  EXPECT_EQ(map_size, sizeof(OMX_OTHER_EXTRADATATYPE) + 4);
+  const uint8_t* end = map + map_size;
+  EXPECT_EQ(field(end, offsetof(OMX_OTHER_EXTRADATATYPE, eType), 4), 1u);
+  EXPECT_NE(field(end, offsetof(OMX_OTHER_EXTRADATATYPE, nDataSize), sizeof(OMX_U32)), 0u);
   ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
   codes(2);
 }

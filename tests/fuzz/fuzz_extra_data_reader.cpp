@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "bitstream/extra_data_handler.h"
+#include "extra_data_handler.h"
 
 namespace {
 

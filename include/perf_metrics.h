@@ -2,12 +2,14 @@
 // and, at end, logs the total in seconds and the average per unit in milliseconds.
 //
 // Threads: no lock; one meter is used by one thread at a time.
-#ifndef HARLOW_BITSTREAM_PERF_METRICS_H
-#define HARLOW_BITSTREAM_PERF_METRICS_H
+#ifndef HARLOW_INCLUDE_PERF_METRICS_H
+#define HARLOW_INCLUDE_PERF_METRICS_H
 
 #include <cstdint>
 
-class perf_metrics {
+#include "harlow_export.h"
+
+class HARLOW_EXPORT perf_metrics {
  public:
   // A source of the current time in microseconds.
   using clock_fn = uint64_t (*)();
@@ -40,4 +42,4 @@ class perf_metrics {
   clock_fn m_clock = &wall_clock_us;  // where the time comes from
 };
 
-#endif  // HARLOW_BITSTREAM_PERF_METRICS_H
+#endif  // HARLOW_INCLUDE_PERF_METRICS_H

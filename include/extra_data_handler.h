@@ -8,8 +8,8 @@
 //
 // Threads: no lock. One handler serves one thread at a time; reader and writer share the
 // arrangement, the work buffer and the bit position.
-#ifndef HARLOW_BITSTREAM_EXTRA_DATA_HANDLER_H
-#define HARLOW_BITSTREAM_EXTRA_DATA_HANDLER_H
+#ifndef HARLOW_INCLUDE_EXTRA_DATA_HANDLER_H
+#define HARLOW_INCLUDE_EXTRA_DATA_HANDLER_H
 
 #include <OMX_Core.h>
 #include <OMX_Types.h>
@@ -18,9 +18,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "harlow_export.h"
 #include "vexa_records.h"
 
-class extra_data_handler {
+class HARLOW_EXPORT extra_data_handler {
  public:
   // Size of the RBSP work buffer: at most this many payload bytes of a NAL unit are read, and
   // an arrangement is encoded in at most this many.
@@ -117,4 +118,4 @@ class extra_data_handler {
                                                 // set_frame_pack_data until it is written, else -1
 };
 
-#endif  // HARLOW_BITSTREAM_EXTRA_DATA_HANDLER_H
+#endif  // HARLOW_INCLUDE_EXTRA_DATA_HANDLER_H
