@@ -39,6 +39,7 @@ struct omx_vdec_test_peer;
 struct omx_vdec_params_peer;
 struct omx_vdec_timing_peer;
 struct omx_vdec_output_peer;
+struct omx_vdec_extradata_peer;
 
 class omx_vdec;
 
@@ -157,6 +158,7 @@ class omx_vdec : public vx_omx_component {
   friend struct omx_vdec_timing_peer;
   friend struct omx_vdec_input_peer;
   friend struct omx_vdec_output_peer;
+  friend struct omx_vdec_extradata_peer;
 
   // Handler of one event id on the message thread.
   typedef void (omx_vdec::*event_handler)(uintptr_t param1, uintptr_t param2);
