@@ -7,6 +7,7 @@
 #include <OMX_Other.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -597,6 +598,50 @@ TEST_F(DecoderRig, MacroblockMapFollowsThePictureWhenAskedFor) {
   const uint8_t* end = map + map_size;
   EXPECT_EQ(field(end, offsetof(OMX_OTHER_EXTRADATATYPE, eType), 4), 1u);
   EXPECT_NE(field(end, offsetof(OMX_OTHER_EXTRADATATYPE, nDataSize), sizeof(OMX_U32)), 0u);
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+  codes(2);
+}
+
+TEST_F(DecoderRig, GivenDriverListFollowsThePictureCutAtTheBufferEnd) {
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_SET_EXTRADATA, DRIVER_EXTRADATA_MB_MAP), 0);
+  auto req = query(1);
+  // The registered buffer is followed by memory of the same allocation that is not its own.
+  pmem_buf big;
+  ASSERT_TRUE(big.open(req.buffer_size + 8192));
+  vdec_bufferreg_cmd c{1, big.info(0, req.buffer_size)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_SET_BUFFER, &c, nullptr), 0);
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  auto dec = emu::latest_decoder();
+  ASSERT_NE(dec, nullptr);
+  struct row {
+    size_t length;  // bytes of the given list; longer than the room behind the picture is cut
+  };
+  bool first = true;
+  for (const row& r : {row{37}, row{req.buffer_size + size_t{100}}}) {
+    SCOPED_TRACE(r.length);
+    std::vector<uint8_t> list(r.length);
+    for (size_t i = 0; i < list.size(); ++i) list[i] = static_cast<uint8_t>(i * 13 + 1);
+    dec->set_driver_records(list);
+    std::memset(big.base, 0, req.buffer_size + 8192);
+    vdec_fillbuffer_cmd f{c.buffer, tag(1)};
+    ASSERT_EQ(io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &f, nullptr), 0);
+    ASSERT_EQ(decode(0, {7}, 1), 0);
+    std::vector<vdec_msginfo> m;
+    // The start reply comes first, once.
+    const std::vector<uint32_t> want =
+        first ? std::vector<uint32_t>{7, 1, 2} : std::vector<uint32_t>{1, 2};
+    ASSERT_EQ(codes(want.size(), &m), want);
+    first = false;
+    const auto& o = m.back().msgdata.output_frame;
+    EXPECT_EQ(o.flags & 0x40u, 0x40u);
+    const size_t start = (o.data_length + 3) & ~3u;
+    const size_t written = std::min(list.size(), size_t{req.buffer_size} - start);
+    EXPECT_EQ(std::memcmp(big.base + start, list.data(), written), 0);
+    for (size_t i = req.buffer_size; i < req.buffer_size + 8192u; ++i) {
+      ASSERT_EQ(big.base[i], 0) << "written past the buffer at " << i;
+    }
+  }
+  dec->clear_driver_records();
   ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
   codes(2);
 }
