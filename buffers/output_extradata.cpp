@@ -40,6 +40,14 @@ static_assert(k_interlace_size == 44 && k_frame_info_size == 104 && k_terminator
 constexpr unsigned k_max_driver_records = 64;
 
 uint8_t* record_at(OMX_OTHER_EXTRADATATYPE* extra) { return reinterpret_cast<uint8_t*>(extra); }
+
+// Writes a component record at `p`: header, then `payload` (zeroed before its fields were set),
+// leaving the reserved bytes behind it alone.
+template <typename T>
+void put_record(uint8_t* p, uint32_t type, const T& payload) {
+  xd::write_header(p, static_cast<OMX_U32>(xd::k_overhead + sizeof(T)), type, sizeof(T));
+  std::memcpy(p + xd::k_header, &payload, sizeof(T));
+}
 OMX_OTHER_EXTRADATATYPE* as_record(uint8_t* p) {
   return reinterpret_cast<OMX_OTHER_EXTRADATATYPE*>(p);
 }
@@ -168,9 +176,6 @@ void omx_vdec::handle_extradata(OMX_BUFFERHEADERTYPE* buffer) {
 }
 
 void omx_vdec::append_interlace_extradata(OMX_OTHER_EXTRADATATYPE* extra) {
-  uint8_t* p = record_at(extra);
-  xd::write_header(p, static_cast<OMX_U32>(k_interlace_size), EXTRADATA_TYPE_INTERLACE,
-                   sizeof(interlace_extradata));
   interlace_extradata payload;
   std::memset(&payload, 0, sizeof payload);
   payload.nSize = sizeof(interlace_extradata);
@@ -179,14 +184,11 @@ void omx_vdec::append_interlace_extradata(OMX_OTHER_EXTRADATATYPE* extra) {
   const uint32_t format = drv_ctx.interlace;
   payload.interlaced = interlace_type_of(format) != 0 ? 1 : 0;
   payload.interlace_type = interlace_type_of(format);
-  std::memcpy(p + xd::k_header, &payload, sizeof payload);
+  put_record(record_at(extra), EXTRADATA_TYPE_INTERLACE, payload);
 }
 
 void omx_vdec::append_frame_info_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 num_conceal_mb,
                                            OMX_U32 picture_type, OMX_S64 timestamp) {
-  uint8_t* p = record_at(extra);
-  xd::write_header(p, static_cast<OMX_U32>(k_frame_info_size), EXTRADATA_TYPE_FRAME_INFO,
-                   sizeof(frame_info_extradata));
   frame_info_extradata payload;
   std::memset(&payload, 0, sizeof payload);
   payload.picture_type = picture_type_of(picture_type);
@@ -195,7 +197,7 @@ void omx_vdec::append_frame_info_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U
     m_h264_parser->fill_pan_scan_data(&payload.panscan, timestamp);
   }
   payload.mb_percent = num_conceal_mb;
-  std::memcpy(p + xd::k_header, &payload, sizeof payload);
+  put_record(record_at(extra), EXTRADATA_TYPE_FRAME_INFO, payload);
 }
 
 void omx_vdec::append_terminator_extradata(OMX_OTHER_EXTRADATATYPE* extra) {

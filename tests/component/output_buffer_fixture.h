@@ -31,6 +31,23 @@ inline std::ostream& operator<<(std::ostream& os, const pmem_holdings& h) {
   return os << "{fds " << h.fds << ", mappings " << h.mappings << ", pmem " << h.emulated << "}";
 }
 
+// `n` EGL images of `size` bytes each in one pmem allocation of the client's, at offsets
+// size x i, appended to `images`; the client's mapping of them goes to `base` (`map_size` bytes).
+inline void make_egl_images(uint32_t n, uint32_t size, std::vector<egl_pmem_image>* images,
+                            void** base, size_t* map_size) {
+  const int fd = harlow::sys::open(PMEM_DEVICE_PATH, O_RDWR);
+  ASSERT_GT(fd, 0);
+  pmem_aligned_allocation request{n * size, PMEM_MIN_ALIGNMENT};
+  ASSERT_GE(harlow::sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &request), 0);
+  *map_size = size_t{n} * size;
+  *base = harlow::sys::mmap(nullptr, *map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(*base, MAP_FAILED);
+  for (uint32_t i = 0; i < n; ++i) {
+    // Every image carries its own descriptor, as EGL hands them out.
+    images->push_back(egl_pmem_image{i == 0 ? fd : harlow::sys::dup(fd), size * i});
+  }
+}
+
 class OutputBufferFixture : public StateMachineFixture {
  protected:
   void SetUp() override {
@@ -82,19 +99,7 @@ class OutputBufferFixture : public StateMachineFixture {
   }
 
   // `n` EGL images of S bytes each in one pmem allocation of the client's, at offsets S x i.
-  void make_images(uint32_t n) {
-    const int fd = harlow::sys::open(PMEM_DEVICE_PATH, O_RDWR);
-    ASSERT_GT(fd, 0);
-    pmem_aligned_allocation request{n * s_, PMEM_MIN_ALIGNMENT};
-    ASSERT_GE(harlow::sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &request), 0);
-    egl_size_ = n * s_;
-    egl_base_ = harlow::sys::mmap(nullptr, egl_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(egl_base_, MAP_FAILED);
-    for (uint32_t i = 0; i < n; ++i) {
-      // Every image carries its own descriptor, as EGL hands them out.
-      images_.push_back(egl_pmem_image{i == 0 ? fd : harlow::sys::dup(fd), s_ * i});
-    }
-  }
+  void make_images(uint32_t n) { make_egl_images(n, s_, &images_, &egl_base_, &egl_size_); }
 
   uint32_t n_ = 0;  // output count of the population
   uint32_t s_ = 0;  // output buffer size

@@ -18,6 +18,7 @@
 #include "driver/pmem.h"
 #include "tests/component/extradata_layout.h"
 #include "tests/component/input_fixture.h"
+#include "tests/component/output_buffer_fixture.h"
 #include "vexa_extensions.h"
 #include "vexa_pmem.h"
 
@@ -97,7 +98,9 @@ class ExtradataRoads : public InputFixture {
       ASSERT_EQ(component_->allocate_buffer(nullptr, &h, 0, this, s_), OMX_ErrorNone);
     }
     outputs_.assign(out.actual_count, nullptr);
-    if (r == road::egl) make_images(out.actual_count);
+    if (r == road::egl) {
+      make_egl_images(out.actual_count, out_size_, &images_, &egl_base_, &egl_size_);
+    }
     client_.assign(out.actual_count, std::vector<OMX_U8>(out_size_, 0));
     for (size_t i = 0; i < outputs_.size(); ++i) {
       OMX_BUFFERHEADERTYPE*& h = outputs_[i];
@@ -155,19 +158,6 @@ class ExtradataRoads : public InputFixture {
   void TearDown() override {
     if (component_ != nullptr && !headers_.empty()) close_session();
     InputFixture::TearDown();
-  }
-
-  void make_images(uint32_t n) {
-    const int fd = harlow::sys::open(PMEM_DEVICE_PATH, O_RDWR);
-    ASSERT_GT(fd, 0);
-    pmem_aligned_allocation request{n * out_size_, PMEM_MIN_ALIGNMENT};
-    ASSERT_GE(harlow::sys::ioctl(fd, PMEM_IOCTL_ALIGNED_ALLOCATION, &request), 0);
-    egl_size_ = n * out_size_;
-    egl_base_ = harlow::sys::mmap(nullptr, egl_size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ASSERT_NE(egl_base_, MAP_FAILED);
-    for (uint32_t i = 0; i < n; ++i) {
-      images_.push_back(egl_pmem_image{i == 0 ? fd : harlow::sys::dup(fd), out_size_ * i});
-    }
   }
 
   road road_ = road::allocate;
@@ -298,20 +288,24 @@ TEST_F(ExtradataRoads, BrokenDriverListsEndTheWalkWithoutHarm) {
        },
        k_type_frame_info, true, 10},
   };
-  session(road::allocate, MB | FI);
-  if (HasFatalFailure()) return;
-  for (const row& w : rows) {
-    if (w.selection != (MB | FI)) continue;
-    SCOPED_TRACE(w.name);
+  // The emulator writes the row's list behind the next picture, which the client then reads.
+  const auto decode_with = [&](const row& w) {
     std::vector<uint8_t> list(64 * 1024, 0);
     record_writer l{list, 0};
     w.list(l);
     list.resize(l.at);
     decoder_ = harlow::emu::latest_decoder();
-    ASSERT_NE(decoder_, nullptr);
-    decoder_->set_driver_records(list);
+    if (decoder_ != nullptr) decoder_->set_driver_records(list);
     const seen s = decode_one();
     EXPECT_EQ((s.flags & OMX_BUFFERFLAG_EXTRADATA) != 0, w.flag);
+    return s;
+  };
+  session(road::allocate, MB | FI);
+  if (HasFatalFailure()) return;
+  for (const row& w : rows) {
+    if (w.selection != (MB | FI)) continue;
+    SCOPED_TRACE(w.name);
+    const seen s = decode_with(w);
     ASSERT_GE(s.bytes.size(), p0 + k.header);
     EXPECT_EQ(get_le(&s.bytes[p0 + k.type_at], 4), w.first_type);
   }
@@ -323,14 +317,7 @@ TEST_F(ExtradataRoads, BrokenDriverListsEndTheWalkWithoutHarm) {
   for (const row& w : rows) {
     if (w.selection != FI) continue;
     SCOPED_TRACE(w.name);
-    std::vector<uint8_t> list(64 * 1024, 0);
-    record_writer l{list, 0};
-    w.list(l);
-    list.resize(l.at);
-    decoder_ = harlow::emu::latest_decoder();
-    decoder_->set_driver_records(list);
-    const seen s = decode_one();
-    EXPECT_EQ((s.flags & OMX_BUFFERFLAG_EXTRADATA) != 0, w.flag);
+    const seen s = decode_with(w);
     const expectation expected =
         expect_records(k.frame_info_size + k.terminator_size, [&](record_writer& e) {
           e.frame_info(OMX_VIDEO_PictureTypeI, 0, w.mb_percent);

@@ -202,13 +202,24 @@ TEST_F(OutputExtradataTest, DriverListsAreRetypedHiddenOrRefused) {
   };
   const std::vector<uint8_t> sei = {0, 0, 1, 6, 5};
   const std::vector<uint8_t> vui = {1, 2, 3};
+  // The driver's usual list: its map, then its end record (`end_data` bytes of data). With
+  // `shown` the map is expected retyped for the client and the component's records at the end
+  // record; otherwise they go to the first place.
+  const auto map_then_end = [&](bool shown, size_t end_data = 4) {
+    return [&map, shown, end_data](record_writer& l, retype_list& e) {
+      if (shown) e.push_back({l.at, k_type_map});
+      l.driver(k_type_driver_map, map);
+      const size_t end = l.at;
+      l.driver(k_type_driver_end, std::vector<uint8_t>(end_data, 0), ~0ull, end_data);
+      return shown ? end : size_t{0};
+    };
+  };
+  const auto end_first = [](record_writer& l, retype_list&) {
+    l.driver(k_type_driver_end, {0, 0, 0, 0});
+    return size_t{0};
+  };
   const list_row rows[] = {
-      {"frame info counts the hidden map, then writes over it", FI, true,
-       [&](record_writer& l, retype_list&) {
-         l.driver(k_type_driver_map, map);
-         l.driver(k_type_driver_end, {0, 0, 0, 0});
-         return size_t{0};
-       },
+      {"frame info counts the hidden map, then writes over it", FI, true, map_then_end(false),
        "FT", 10, true},
       {"map selected: driver records first, map shown, SEI and VUI hidden", MB | FI, true,
        [&](record_writer& l, retype_list& e) {
@@ -223,44 +234,11 @@ TEST_F(OutputExtradataTest, DriverListsAreRetypedHiddenOrRefused) {
          return end;
        },
        "FT", 10, true},
-      {"map alone", MB, true,
-       [&](record_writer& l, retype_list& e) {
-         e.push_back({l.at, k_type_map});
-         l.driver(k_type_driver_map, map);
-         const size_t end = l.at;
-         l.driver(k_type_driver_end, {0, 0, 0, 0});
-         return end;
-       },
-       "T", 0, true},
-      {"map and interlace", MB | IL, true,
-       [&](record_writer& l, retype_list& e) {
-         e.push_back({l.at, k_type_map});
-         l.driver(k_type_driver_map, map);
-         const size_t end = l.at;
-         l.driver(k_type_driver_end, {0, 0, 0, 0});
-         return end;
-       },
-       "IT", 0, true},
-      {"driver end record first, map not selected", FI, true,
-       [&](record_writer& l, retype_list&) {
-         l.driver(k_type_driver_end, {0, 0, 0, 0});
-         return size_t{0};
-       },
-       "FT", 0, true},
-      {"driver end record first, map selected", MB | FI, true,
-       [&](record_writer& l, retype_list&) {
-         l.driver(k_type_driver_end, {0, 0, 0, 0});
-         return size_t{0};
-       },
-       "FT", 0, true},
-      {"an end record without data still ends the list", MB | FI, true,
-       [&](record_writer& l, retype_list& e) {
-         e.push_back({l.at, k_type_map});
-         l.driver(k_type_driver_map, map);
-         const size_t end = l.at;
-         l.driver(k_type_driver_end, {}, ~0ull, 0);
-         return end;
-       },
+      {"map alone", MB, true, map_then_end(true), "T", 0, true},
+      {"map and interlace", MB | IL, true, map_then_end(true), "IT", 0, true},
+      {"driver end record first, map not selected", FI, true, end_first, "FT", 0, true},
+      {"driver end record first, map selected", MB | FI, true, end_first, "FT", 0, true},
+      {"an end record without data still ends the list", MB | FI, true, map_then_end(true, 0),
        "FT", 10, true},
       {"a following record without data ends the walk with no place", MB | FI, true,
        [&](record_writer& l, retype_list& e) {
@@ -298,12 +276,7 @@ TEST_F(OutputExtradataTest, DriverListsAreRetypedHiddenOrRefused) {
          return size_t{0};
        },
        "FT", 10, true},
-      {"records without the driver's flag are not walked", MB | FI, false,
-       [&](record_writer& l, retype_list&) {
-         l.driver(k_type_driver_map, map);
-         l.driver(k_type_driver_end, {0, 0, 0, 0});
-         return size_t{0};
-       },
+      {"records without the driver's flag are not walked", MB | FI, false, map_then_end(false),
        "FT", 0, true},
   };
   for (const list_row& w : rows) {
