@@ -83,7 +83,8 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
     VDEC_LOG("set_config: codec configuration without bytes\n");
     return OMX_ErrorBadParameter;
   }
-  if (record.nDataSize > std::numeric_limits<uint32_t>::max()) {
+  // OMX_U32 is wider than the component's sizes where `long` is 64 bits.
+  if (static_cast<uint64_t>(record.nDataSize) > std::numeric_limits<uint32_t>::max()) {
     VDEC_LOG("set_config: codec configuration of %llu bytes\n",
              static_cast<unsigned long long>(record.nDataSize));
     return OMX_ErrorBadParameter;
