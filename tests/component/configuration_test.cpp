@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitstream/h264_stream_parser.h"
+#include "tests/component/input_fixture.h"
 #include "tests/component/params_fixture.h"
 #include "vexa_extensions.h"
 #include "vexa_records.h"
@@ -681,6 +682,34 @@ TEST_F(ConfigurationTest, FramerNeverSeesAHalfReplacedConfiguration) {
   framer.join();
   EXPECT_EQ(torn.load(), 0);
   expect_stored(stored(), b, k_lead);
+}
+
+// The input flush resets the framer on the message thread while a client changes the NAL size
+// (Idle: set_config acts). Both go through the configuration lock, so the race detector sees no
+// conflict and every answer is one of the two a serial order allows.
+class ConfigurationFlushRaceTest : public InputFixture {};
+
+TEST_F(ConfigurationFlushRaceTest, NalSizeDuringInputFlushes) {
+  open("OMX.vexa.video.decoder.avc", /*arbitrary=*/true);
+  populate(false);
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::thread client([&] {
+    for (OMX_U32 n = 0; !stop.load(); ++n) {
+      auto record = omx_record<OMX_VIDEO_CONFIG_NALSIZE>();
+      record.nNaluBytes = n % 2 == 0 ? 4 : 2;
+      // Nothing is being framed, so the framer is never inside a unit: always taken.
+      if (component_->set_config(nullptr, OMX_IndexConfigVideoNalSize, &record) != OMX_ErrorNone) {
+        ++refused;
+      }
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    step(OMX_CommandFlush, 0, done(OMX_CommandFlush, 0));
+  }
+  stop = true;
+  client.join();
+  EXPECT_EQ(refused.load(), 0);
 }
 
 }  // namespace
