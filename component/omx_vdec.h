@@ -554,9 +554,14 @@ class omx_vdec : public vx_omx_component {
   // The NAL size index: 0 (start codes), 1, 2 or 4, taken only while the framer is not inside a
   // length field or a NAL unit; otherwise OMX_ErrorBadParameter and nothing changes.
   OMX_ERRORTYPE set_nal_size(OMX_U32 bytes);
-  // The three get_config queries.
+  // Interlace kind nIndex of port 1: OMX_ErrorBadPortIndex for another port, OMX_ErrorNoMore
+  // from nIndex 3 on.
   OMX_ERRORTYPE get_interlace_kind(OMX_VEXA_CONFIG_INTERLACETYPE* query);
+  // The driver's vendor answer into the record: OMX_ErrorBadParameter (nothing asked) when nSize
+  // does not cover it, OMX_ErrorHardware when the driver refuses.
   OMX_ERRORTYPE query_driver(OMX_VEXA_CONFIG_DRIVERQUERYTYPE* query);
+  // The stream's last frame-packing arrangement; without a stream parser (not avc, or after
+  // component_deinit) the record is left as it is. Always OMX_ErrorNone.
   OMX_ERRORTYPE get_frame_packing(OMX_VEXA_FRAME_PACK_ARRANGEMENT* arrangement);
 
   // The component handle: first argument of every client callback.
