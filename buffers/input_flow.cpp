@@ -247,7 +247,10 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
     if (m_frame_parser.h264_utils != nullptr) {
       m_frame_parser.h264_utils->initialize_frame_checking_environment();
     }
-    m_frame_parser.flush();
+    {
+      std::lock_guard<std::mutex> config_hold(m_codec_config_lock);
+      m_frame_parser.flush();
+    }
   }
 
   const long index = input_index(m_inp_mem_ptr, buffer);

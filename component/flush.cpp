@@ -127,6 +127,8 @@ bool omx_vdec::execute_input_flush() {
   omx_cmd_queue taken;
   omx_cmd_queue client_buffers;          // arbitrary-bytes buffers waiting, in order
   OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back last
+  // The framer's reset below must not meet a set_config changing its length-field size.
+  std::unique_lock<std::mutex> config_hold(m_codec_config_lock);
   pthread_mutex_lock(&m_lock);
   move_all(m_etb_q, taken);
   if (m_arbitrary_bytes) {
@@ -150,6 +152,7 @@ bool omx_vdec::execute_input_flush() {
     m_frame_parser.flush();
   }
   pthread_mutex_unlock(&m_lock);
+  config_hold.unlock();
 
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (taken.pop_entry(&p1, &p2, &id)) {
