@@ -49,6 +49,8 @@ if [ "$mode" = small ]; then
   h264 h264_hrd         $s 24 --nal-hrd vbr --vbv-bufsize 600 --vbv-maxrate 400 --bitrate 300 --pic-struct
   h264 h264_framepack   $s 20 --frame-packing 3
   h264 h264_interlaced  $s 20 --tff --pic-struct
+  # Chroma sited top left (VUI chroma_sample_loc_type 2), for the decode command's Y4M header.
+  h264 h264_chromaloc_topleft $s 10 --chromaloc 2
   # MPEG-4 Part 2 with B-frames, headers once in front of the first picture.
   raw_yuv $s 30 | "${ff[@]}" -f rawvideo -pix_fmt yuv420p -s $s -r 25 -i - -c:v mpeg4 -bf 2 -g 12 \
     -q:v 6 -threads 1 -f m4v "$out/mpeg4_bframes.m4v"

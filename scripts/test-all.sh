@@ -25,21 +25,20 @@ run_variant() {
     tsan) configure "$dir" -DHARLOW_SANITIZE=thread -DHARLOW_BUILD_BENCH=OFF ;;
     armhf) configure "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DHARLOW_WITH_LIBAV=OFF \
              -DHARLOW_BUILD_BENCH=OFF ;;
-    fuzz) CC=clang CXX=clang++ configure "$dir" -DHARLOW_BUILD_FUZZ=ON -DHARLOW_BUILD_TESTS=OFF \
-            -DHARLOW_BUILD_BENCH=OFF -DHARLOW_WITH_LIBAV=OFF -DHARLOW_SANITIZE=address ;;
+    # The README's fuzz build, as it stands there.
+    fuzz) CC=clang CXX=clang++ configure "$dir" -DHARLOW_BUILD_FUZZ=ON -DHARLOW_SANITIZE=address ;;
     *) echo "unknown variant $v"; return 1 ;;
   esac || return 1
-  if [ "$v" = fuzz ]; then
-    cmake --build "$dir" -j "$jobs" --target harlow_fuzz_all || return 1
-    scripts/run-fuzz.sh "$dir" || return 1
-    return 0
-  fi
   cmake --build "$dir" -j "$jobs" || return 1
   local env=()
   [ "$v" = tsan ] && env=(TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1")
   [ "$v" = asan ] && env=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
                           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
-  env "${env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  env "${env[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error || return 1
+  # The fuzz build's tests replay the seeds; then every target fuzzes for a short time.
+  if [ "$v" = fuzz ]; then
+    scripts/run-fuzz.sh "$dir" || return 1
+  fi
 }
 
 failed=()

@@ -2,7 +2,9 @@
 // first-buffer merge, and buffers in flight through flush, pause and stop.
 #include <cstring>
 
+#include "platform/properties.h"
 #include "tests/component/input_fixture.h"
+#include "tests/component/timing_peer.h"
 
 namespace harlow::test {
 namespace {
@@ -336,6 +338,37 @@ TEST_F(InputFlow, UnsentBuffersComeBackCleared) {
   EXPECT_EQ(r.offset, 0u);
   EXPECT_EQ(r.flags, 0u);
   EXPECT_TRUE(eventually([&] { return hardware_errors() == 1; }));
+}
+
+// With the debug timestamp check on, every frame sent keeps its timestamp pending until a
+// picture comes back. The flush on the way to Idle forgets them; component_deinit forgets
+// whatever is still there (as after a deinit without the way back through Idle).
+TEST_F(InputFlow, DebugTimestampListForgetsPendingFramesAtTheStopFlushAndAtDeinit) {
+  harlow::props::set("zorc.dec.debug.ts", "1");
+  open("OMX.vexa.video.decoder.avc");  // output port disabled: no picture comes back
+  harlow::props::set("zorc.dec.debug.ts", nullptr);
+  ASSERT_TRUE(harlow::log::captured_contains("zorc.dec.debug.ts value is 1"));
+  to_executing(false);
+  const OMX_S64 stamps[] = {7000, 3000, 5000};
+  ASSERT_GE(headers_.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    fill(headers_[i], "frame", 0, stamps[i]);
+    ASSERT_EQ(component_->empty_this_buffer(nullptr, headers_[i]), OMX_ErrorNone);
+  }
+  ASSERT_EQ(decodes(3).size(), 3u);
+  long long ts = 0;
+  ASSERT_TRUE(omx_vdec_timing_peer::pop_pending_ts(*component_, ts));
+  EXPECT_EQ(ts, 3000);
+  to_loaded();
+  ts = -1;
+  EXPECT_FALSE(omx_vdec_timing_peer::pop_pending_ts(*component_, ts)) << ts << " survived the flush";
+  EXPECT_EQ(ts, 0);
+
+  ASSERT_TRUE(omx_vdec_timing_peer::push_pending_ts(*component_, 9000));
+  EXPECT_EQ(component_->component_deinit(nullptr), OMX_ErrorNone);
+  ts = -1;
+  EXPECT_FALSE(omx_vdec_timing_peer::pop_pending_ts(*component_, ts)) << ts << " survived deinit";
+  component_.reset();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -331,6 +333,83 @@ TEST_F(Lifecycle, PostingNeverBlocksOnAFullPipe) {
   EXPECT_TRUE(finished) << "post_event blocked on the full pipe";
   harlow::log::clear_capture();
   comp.component_deinit(nullptr);
+}
+
+// Lines of the capture equal to `text`.
+size_t log_count(const std::string& text) {
+  size_t n = 0;
+  for (const auto& line : harlow::log::captured()) n += line.text == text;
+  return n;
+}
+
+// The message thread's read of the event pipe fails once, right after it handled an event: an
+// interrupted read is read again and the thread goes on handling events; any other error ends
+// the thread, which handles nothing more. Either way deinit and destruction join what is left
+// and give every descriptor and thread back.
+TEST_F(Lifecycle, MessageThreadRereadsAnInterruptedReadAndEndsOnAnyOtherError) {
+  struct read_case {
+    int error;
+    bool goes_on;
+    const char* log;  // the thread's failure line, null when there is none
+  };
+  const read_case cases[] = {
+      {EINTR, true, nullptr},
+      {EIO, false, "\nERROR: read from pipe failed, ret -1 errno 5"},
+      {EBADF, false, "\nERROR: read from pipe failed, ret -1 errno 9"},
+  };
+  const std::string hardware = "\n OMX_COMPONENT_GENERATE_HARDWARE_ERROR";
+  const std::string stop = "omx_vdec: message thread stop\n";
+  for (const read_case& c : cases) {
+    SCOPED_TRACE("errno " + std::to_string(c.error));
+    omx_vdec& comp = make();
+    // The client's handler holds the message thread inside its first event until the fault is
+    // in place, so the fault meets the very next read of the pipe.
+    static std::atomic<bool> inside{false};
+    static std::shared_future<void> gate;
+    std::promise<void> open;
+    gate = open.get_future().share();
+    inside = false;
+    OMX_CALLBACKTYPE cb = {[](OMX_HANDLETYPE, OMX_PTR, OMX_EVENTTYPE, OMX_U32, OMX_U32, OMX_PTR) {
+                             inside = true;
+                             gate.wait();
+                             return OMX_ErrorNone;
+                           },
+                           nullptr, nullptr};
+    ASSERT_EQ(comp.set_callbacks(nullptr, &cb, nullptr), OMX_ErrorNone);
+    ASSERT_EQ(init(k_names[0].name), OMX_ErrorNone);
+    harlow::log::clear_capture();
+    harlow::sys::clear_faults();
+    ASSERT_TRUE(comp.post_event(0, 0, OMX_COMPONENT_GENERATE_HARDWARE_ERROR));
+    ASSERT_TRUE(eventually([] { return inside.load(); }));
+    harlow::sys::fault f;
+    f.which = harlow::sys::call::read;
+    f.error = c.error;
+    harlow::sys::inject(f);
+    open.set_value();
+    ASSERT_TRUE(eventually([] { return harlow::sys::faults_fired() == 1; }));
+
+    // A second event: handled (logged by the dispatcher a second time) only by a live thread.
+    if (c.goes_on) {
+      ASSERT_TRUE(comp.post_event(0, 0, OMX_COMPONENT_GENERATE_HARDWARE_ERROR));
+      EXPECT_TRUE(eventually([&] { return log_count(hardware) == 2; }));
+      EXPECT_EQ(log_count(stop), 0u);
+      EXPECT_FALSE(harlow::log::captured_contains("read from pipe failed"));
+    } else {
+      ASSERT_TRUE(eventually([&] { return log_count(stop) == 1; }));
+      EXPECT_EQ(log_count(c.log), 1u);
+      ASSERT_TRUE(comp.post_event(0, 0, OMX_COMPONENT_GENERATE_HARDWARE_ERROR));
+      EXPECT_EQ(peer::ring_size(comp, ring_id::command), 1u) << "nobody takes events any more";
+      EXPECT_EQ(log_count(hardware), 1u);
+    }
+    EXPECT_EQ(comp.component_deinit(nullptr), OMX_ErrorNone);
+    auto destroyed = std::async(std::launch::async, [&] { component_.reset(); });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the destructor did not return";
+    // A live thread ends at the end of file the destructor makes; an ended one is not ended twice.
+    EXPECT_EQ(log_count(stop), 1u);
+    harlow::sys::clear_faults();
+  }
+  expect_nothing_left();
 }
 
 struct platform_case {

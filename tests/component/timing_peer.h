@@ -45,6 +45,10 @@ struct omx_vdec_timing_peer {
     c.drv_ctx.decoder_format = format;
   }
 
+  // The debug check's pending timestamps: take the smallest, or add one.
+  static bool pop_pending_ts(omx_vdec& c, long long& ts) { return c.m_ts_list.pop_min_ts(ts); }
+  static bool push_pending_ts(omx_vdec& c, long long ts) { return c.m_ts_list.insert_ts(ts); }
+
   static void set_ts_reorder(omx_vdec& c, uint32_t on) { c.m_ts_reorder.store(on); }
   static uint32_t ts_reorder(omx_vdec& c) { return c.m_ts_reorder.load(); }
   static void reorder(omx_vdec& c, OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message) {

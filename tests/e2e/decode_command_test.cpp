@@ -1,18 +1,28 @@
 // The decode command, run as a program on the shipped sample: its Y4M output, read back with
 // libavformat's Y4M demuxer, holds libavcodec's own pictures of the sample; its NV12 output
-// the same pictures in NV12; and a failure is one line on standard error with a non-zero exit.
+// the same pictures in NV12; its Y4M header names the chroma siting the stream declares, as
+// ffmpeg's own Y4M of the stream does; --help lists the options on standard output; and a
+// failure is one line on standard error with a non-zero exit.
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/pixfmt.h>
+}
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/reference_decode.h"
+#include "tools/decode/y4m_header.h"
 
 namespace {
 
@@ -20,6 +30,7 @@ using namespace harlow;
 
 const std::string kTool = HARLOW_DECODE_TOOL;
 const std::string kSample = std::string(HARLOW_SAMPLE_DIR) + "/testsrc-320x240.mp4";
+const std::string kData = HARLOW_TEST_DATA_DIR;
 
 struct run_result {
   int status = -1;  // exit code, -1 when it did not exit normally
@@ -41,6 +52,71 @@ run_result run_tool(const std::string& args, const std::string& dir) {
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
+}
+
+// The first line of a file.
+std::string first_line(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
+// The colour-space word ("C...") of a Y4M header line; empty when there is none.
+std::string chroma_tag(const std::string& header) {
+  size_t at = header.find(" C");
+  if (at == std::string::npos) return "";
+  size_t end = header.find(' ', at + 1);
+  return header.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// The chroma tag libavformat's own Y4M writer gives 4:2:0 pictures sited at `location`.
+std::string libavformat_chroma_tag(AVChromaLocation location) {
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "yuv4mpegpipe", nullptr) < 0) return "";
+  std::string header;
+  AVStream* st = avformat_new_stream(out, nullptr);
+  if (st != nullptr && avio_open_dyn_buf(&out->pb) >= 0) {
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AV_CODEC_ID_WRAPPED_AVFRAME;
+    st->codecpar->format = AV_PIX_FMT_YUV420P;
+    st->codecpar->width = 16;
+    st->codecpar->height = 16;
+    st->codecpar->chroma_location = location;
+    st->time_base = AVRational{1, 25};
+    bool written = avformat_write_header(out, nullptr) >= 0;
+    uint8_t* bytes = nullptr;
+    int size = avio_close_dyn_buf(out->pb, &bytes);
+    out->pb = nullptr;
+    if (written && size > 0) header.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
+    av_free(bytes);
+  }
+  avformat_free_context(out);
+  return chroma_tag(header.substr(0, header.find('\n')));
+}
+
+// Every siting libavutil names: the tag the decode command writes is the one ffmpeg's Y4M
+// writer gives (left: MPEG-2 siting, top left: PAL DV siting, all others and none: JPEG, the
+// Y4M default, which places chroma between the luma samples).
+TEST(Y4mHeader, ChromaTagIsTheOneLibavformatsY4mWriterGives) {
+  struct siting_case {
+    AVChromaLocation location;
+    const char* tag;
+  };
+  const siting_case cases[] = {
+      {AVCHROMA_LOC_UNSPECIFIED, "C420jpeg"}, {AVCHROMA_LOC_LEFT, "C420mpeg2"},
+      {AVCHROMA_LOC_CENTER, "C420jpeg"},      {AVCHROMA_LOC_TOPLEFT, "C420paldv"},
+      {AVCHROMA_LOC_TOP, "C420jpeg"},         {AVCHROMA_LOC_BOTTOMLEFT, "C420jpeg"},
+      {AVCHROMA_LOC_BOTTOM, "C420jpeg"},
+  };
+  static_assert(sizeof cases / sizeof cases[0] == AVCHROMA_LOC_NB, "one case per siting");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(av_chroma_location_name(c.location));
+    EXPECT_STREQ(tools::y4m_chroma_tag(c.location), c.tag);
+    EXPECT_EQ(libavformat_chroma_tag(c.location), c.tag);
+  }
+  EXPECT_EQ(tools::y4m_header(320, 240, 30000, 1001, AVCHROMA_LOC_LEFT),
+            "YUV4MPEG2 W320 H240 F30000:1001 Ip A1:1 C420mpeg2\n");
 }
 
 class DecodeCommandTest : public ::testing::Test {
@@ -94,6 +170,84 @@ TEST_F(DecodeCommandTest, Nv12OutputHoldsThePicturesInterleaved) {
     for (int plane = 0; plane < 2; ++plane)
       for (size_t k = 0; k < chroma; ++k) planar.push_back(p[luma + 2 * k + static_cast<size_t>(plane)]);
     EXPECT_TRUE(planar == ref[i].planar);
+  }
+}
+
+// Streams that declare three different sitings: the header says what the stream declares,
+// and ffmpeg's own Y4M of the same stream carries the same tag.
+TEST_F(DecodeCommandTest, Y4mHeaderNamesTheSitingTheStreamDeclares) {
+  struct stream_case {
+    std::string path;
+    const char* declares;  // ffprobe's chroma_location of the stream
+    const char* tag;
+  };
+  const stream_case cases[] = {
+      {kSample, "left", "C420mpeg2"},
+      {kData + "/streams/mpeg4_bframes.m4v", "left", "C420mpeg2"},
+      {kData + "/streams/h263.263", "center", "C420jpeg"},
+      {kData + "/streams/h264_chromaloc_topleft.264", "topleft", "C420paldv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " (" + c.declares + ")");
+    const std::string ours = dir_ + "/ours.y4m", theirs = dir_ + "/ffmpeg.y4m";
+    run_result r = run_tool("'" + c.path + "' -o '" + ours + "'", dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string header = first_line(ours);
+    EXPECT_EQ(header.rfind("YUV4MPEG2 ", 0), 0u) << header;
+    EXPECT_EQ(chroma_tag(header), c.tag) << header;
+
+    std::string ffmpeg = "ffmpeg -nostdin -v error -y -i '" + c.path +
+                         "' -frames:v 1 -f yuv4mpegpipe '" + theirs + "'";
+    ASSERT_EQ(std::system(ffmpeg.c_str()), 0) << ffmpeg;
+    EXPECT_EQ(chroma_tag(first_line(theirs)), chroma_tag(header)) << first_line(theirs);
+  }
+}
+
+// -h and --help, alone or after other arguments: the synopsis and one line per option on standard output,
+// nothing on standard error, exit 0, and nothing decoded or written.
+TEST_F(DecodeCommandTest, HelpListsEveryOptionOnStandardOutput) {
+  const std::string never = dir_ + "/never.y4m";
+  const std::string args[] = {"--help", "-h", "'" + kSample + "' -o '" + never + "' --help",
+                              "-o '" + never + "' -h"};
+  const char* const options[] = {"INPUT", "-o OUTPUT", "--nv12", "-h, --help"};
+  for (const auto& a : args) {
+    SCOPED_TRACE(a);
+    run_result r = run_tool(a, dir_);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: harlow-decode INPUT -o OUTPUT", 0), 0u) << r.out;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < r.out.size();) {
+      size_t end = r.out.find('\n', at);
+      if (end == std::string::npos) end = r.out.size();
+      lines.push_back(r.out.substr(at, end - at));
+      at = end + 1;
+    }
+    for (const char* option : options) {
+      int found = 0;
+      for (const auto& line : lines) {
+        size_t text = line.find_first_not_of(' ');
+        if (text > 0 && text != std::string::npos && line.compare(text, std::strlen(option), option) == 0)
+          ++found;
+      }
+      EXPECT_EQ(found, 1) << "one line for " << option << " in:\n" << r.out;
+    }
+    EXPECT_NE(access(never.c_str(), F_OK), 0) << "--help wrote the output file";
+  }
+}
+
+// A wrong command line: the usage on standard error, nothing on standard output.
+TEST_F(DecodeCommandTest, WrongArgumentsGiveTheUsageOnStandardError) {
+  const std::string args[] = {"", "'" + kSample + "'", "'" + kSample + "' -o",
+                              "'" + kSample + "' -o '" + dir_ + "/x.y4m' --bogus",
+                              "'" + kSample + "' '" + kSample + "' -o '" + dir_ + "/x.y4m'"};
+  for (const auto& a : args) {
+    SCOPED_TRACE(a);
+    run_result r = run_tool(a, dir_);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err.rfind("usage: harlow-decode", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
 }
 

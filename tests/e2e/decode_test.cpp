@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
+#include "platform/properties.h"
 #include "tests/e2e/reference_decode.h"
 #include "tools/decode/omx_decoder.h"
 #include "tools/decode/picture_crop.h"
@@ -242,6 +244,128 @@ TEST_F(EndToEndTest, Mp4SampleDecodesLikeLibavcodec) {
   ASSERT_TRUE(d->finish()) << d->error();
   ASSERT_EQ(got_.pictures.size(), ref.size());
   expect_reference(ref, 0, ref.size(), 0);
+  ASSERT_TRUE(d->stop()) << d->error();
+  ASSERT_TRUE(d->close()) << d->error();
+}
+
+// The debug timestamp check ("zorc.dec.debug.ts"), through the IL core: every picture's
+// timestamp is compared with the smallest input timestamp still pending, and a mismatch is
+// logged. The B-frame stream goes out in display order, so stamps in display order come back
+// in order and stamps in stream order do not.
+const char kTimestampCheckFailed[] = "\n ERROR in omx_vdec::async_message_process timestamp Check";
+
+size_t timestamp_check_failures() {
+  size_t n = 0;
+  for (const auto& line : harlow::log::captured()) n += line.text == kTimestampCheckFailed;
+  return n;
+}
+
+// Stamps for the frames of `ref`'s stream: base + interval x (the frame's place in display
+// order), or x (its place in the stream) when `stream_order`.
+std::vector<int64_t> stamps(const std::vector<e2e::reference_picture>& ref, int64_t base,
+                            bool stream_order) {
+  std::vector<int64_t> out(ref.size());
+  for (size_t k = 0; k < ref.size(); ++k) {
+    const size_t frame = static_cast<size_t>(ref[k].frame);
+    out[frame] = base + kInterval * static_cast<int64_t>(stream_order ? frame : k);
+  }
+  return out;
+}
+
+class DebugTimestampTest : public EndToEndTest {
+ protected:
+  void TearDown() override { harlow::props::set("zorc.dec.debug.ts", nullptr); }
+
+  // Frames [from, to) with their stamps; the stream carries its headers in band, so no
+  // configuration buffer (which would hold a stamp of its own) goes first.
+  static void send_stamped(omx_decoder& d, const frames& f, size_t from, size_t to,
+                           const std::vector<int64_t>& ts) {
+    for (size_t i = from; i < to; ++i) {
+      ASSERT_TRUE(d.send(f.data[i].data(), f.data[i].size(), ts[i], OMX_BUFFERFLAG_ENDOFFRAME))
+          << d.error() << " (frame " << i << ")";
+    }
+  }
+  static bool ascending(const std::vector<int64_t>& v) {
+    for (size_t i = 1; i < v.size(); ++i)
+      if (v[i] <= v[i - 1]) return false;
+    return true;
+  }
+};
+
+TEST_F(DebugTimestampTest, LogsPicturesThatLeaveTheOrderOfThePendingStamps) {
+  struct check_case {
+    const char* property;
+    bool stream_order;  // stamps in stream order: pictures come back out of order
+    bool logged;        // the check reports mismatches
+  };
+  const check_case cases[] = {
+      {"1", false, false},
+      {"1", true, true},
+      {"0", true, false},  // the check is off
+  };
+  const std::string path = kData + "/" + kStreams[0].path;
+  auto ref = e2e::reference_decode(path);
+  const char* component = nullptr;
+  frames f = read_frames(path, &component);
+  ASSERT_EQ(ref.size(), f.data.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("property ") + c.property +
+                 (c.stream_order ? ", stream order" : ", display order"));
+    got_ = received{};
+    harlow::props::set("zorc.dec.debug.ts", c.property);
+    harlow::log::clear_capture();
+    const int64_t base = 5000;
+    auto ts = stamps(ref, base, c.stream_order);
+    auto d = make_decoder();
+    ASSERT_TRUE(d->open(component)) << d->error();
+    EXPECT_TRUE(harlow::log::captured_contains(std::string("zorc.dec.debug.ts value is ") +
+                                               c.property));
+    ASSERT_TRUE(d->start()) << d->error();
+    send_stamped(*d, f, 0, f.data.size(), ts);
+    // The end of stream is stamped after every picture, so it is the last one pending.
+    ASSERT_TRUE(d->finish(base + kInterval * static_cast<int64_t>(f.data.size()))) << d->error();
+    ASSERT_EQ(got_.pictures.size(), ref.size());
+    for (size_t k = 0; k < ref.size(); ++k) {
+      EXPECT_TRUE(got_.pictures[k] == ref[k].planar) << "picture " << k;
+      EXPECT_EQ(got_.timestamps[k], ts[ref[k].frame]) << "picture " << k;
+    }
+    EXPECT_EQ(ascending(got_.timestamps), !c.stream_order);
+    if (c.logged) {
+      EXPECT_GT(timestamp_check_failures(), 0u);
+    } else {
+      EXPECT_EQ(timestamp_check_failures(), 0u);
+    }
+    ASSERT_TRUE(d->stop()) << d->error();
+    ASSERT_TRUE(d->close()) << d->error();
+  }
+}
+
+// A flush halfway leaves stamps of frames whose pictures never came; the flush forgets them,
+// so the stream sent again, stamped later than all of them, is checked clean.
+TEST_F(DebugTimestampTest, AFlushForgetsTheStampsOfFramesThatNeverCameBack) {
+  const std::string path = kData + "/" + kStreams[0].path;
+  auto ref = e2e::reference_decode(path);
+  const char* component = nullptr;
+  frames f = read_frames(path, &component);
+  ASSERT_EQ(ref.size(), f.data.size());
+  harlow::props::set("zorc.dec.debug.ts", "1");
+  harlow::log::clear_capture();
+  auto d = make_decoder();
+  ASSERT_TRUE(d->open(component)) << d->error();
+  ASSERT_TRUE(d->start()) << d->error();
+  const size_t half = f.data.size() / 2;
+  send_stamped(*d, f, 0, half, stamps(ref, 0, false));
+  ASSERT_TRUE(d->flush()) << d->error();
+  const size_t before = got_.pictures.size();
+  ASSERT_LT(before, half) << "some frames sent before the flush never came back";
+  EXPECT_EQ(timestamp_check_failures(), 0u);
+
+  const int64_t base = 10000000;
+  send_stamped(*d, f, 0, f.data.size(), stamps(ref, base, false));
+  ASSERT_TRUE(d->finish(base + kInterval * static_cast<int64_t>(f.data.size()))) << d->error();
+  ASSERT_EQ(got_.pictures.size(), before + ref.size());
+  EXPECT_EQ(got_.timestamps[before], base);
+  EXPECT_EQ(timestamp_check_failures(), 0u);
   ASSERT_TRUE(d->stop()) << d->error();
   ASSERT_TRUE(d->close()) << d->error();
 }

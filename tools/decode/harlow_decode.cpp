@@ -11,6 +11,7 @@
 #include "tools/decode/omx_decoder.h"
 #include "tools/decode/picture_crop.h"
 #include "tools/decode/stream_reader.h"
+#include "tools/decode/y4m_header.h"
 
 namespace {
 
@@ -20,10 +21,29 @@ struct options {
   std::string input;
   std::string output;
   bool nv12 = false;
+  bool help = false;  // -h or --help: print the usage and do nothing else
 };
 
+const char kSynopsis[] = "usage: harlow-decode INPUT -o OUTPUT [--nv12]";
+
+// What --help prints under the synopsis, one line per option.
+const char* const kOptionLines[] = {
+    "  INPUT        MP4, MKV or AVI file, or a raw H.264, MPEG-4 Part 2, H.263, VC-1 or WMV stream",
+    "  -o OUTPUT    file the pictures go to, Y4M (planar 4:2:0) unless --nv12",
+    "  --nv12       write raw NV12 pictures instead of Y4M",
+    "  -h, --help   print this help and exit",
+};
+
+// --help: the synopsis and every option on standard output.
+int help() {
+  std::printf("%s\n", kSynopsis);
+  for (const char* line : kOptionLines) std::printf("%s\n", line);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// A wrong command line: the synopsis alone on standard error, so a failure stays one line.
 int usage() {
-  std::fprintf(stderr, "usage: harlow-decode INPUT -o OUTPUT [--nv12]\n");
+  std::fprintf(stderr, "%s (--help lists the options)\n", kSynopsis);
   return 2;
 }
 
@@ -35,6 +55,10 @@ int error_line(const std::string& text) {
 bool parse(int argc, char** argv, options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      o->help = true;
+      return true;
+    }
     if (a == "-o" && i + 1 < argc) {
       o->output = argv[++i];
     } else if (a == "--nv12") {
@@ -51,15 +75,17 @@ bool parse(int argc, char** argv, options* o) {
 // Writes pictures as they come; remembers the first failure.
 class picture_file {
  public:
-  picture_file(FILE* f, bool nv12, int fps_num, int fps_den)
-      : file_(f), nv12_(nv12), fps_num_(fps_num), fps_den_(fps_den) {}
+  picture_file(FILE* f, bool nv12, const stream_info& info)
+      : file_(f), nv12_(nv12), fps_num_(info.fps_num), fps_den_(info.fps_den),
+        chroma_location_(info.chroma_location) {}
 
   void write(const decoded_picture& p) {
     if (!error_.empty() || p.length == 0) return;
     if (pictures_ == 0) {
       first_ = p.format;
-      if (!nv12_ && std::fprintf(file_, "YUV4MPEG2 W%u H%u F%d:%d Ip A1:1 C420jpeg\n", first_.width,
-                                 first_.height, fps_num_, fps_den_) < 0) {
+      if (!nv12_ && std::fputs(y4m_header(first_.width, first_.height, fps_num_, fps_den_,
+                                          chroma_location_).c_str(),
+                               file_) < 0) {
         error_ = "cannot write the output file";
         return;
       }
@@ -93,6 +119,7 @@ class picture_file {
   FILE* file_;
   bool nv12_;
   int fps_num_, fps_den_;
+  int chroma_location_;  // siting the stream declares, for the Y4M chroma tag
   int pictures_ = 0;
   picture_format first_;
   std::vector<uint8_t> plane_;  // one cropped picture, reused
@@ -110,6 +137,7 @@ struct file_close {
 int main(int argc, char** argv) {
   options opt;
   if (!parse(argc, argv, &opt)) return usage();
+  if (opt.help) return help();
 
   silence_library_logs();
   stream_reader reader;
@@ -122,7 +150,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<FILE, file_close> out(std::fopen(opt.output.c_str(), "wb"));
   if (!out) return error_line("cannot create " + opt.output + ": " + std::strerror(errno));
-  picture_file pictures(out.get(), opt.nv12, info.fps_num, info.fps_den);
+  picture_file pictures(out.get(), opt.nv12, info);
   bool progress = ::isatty(STDOUT_FILENO) != 0;
 
   il_core core;

@@ -318,8 +318,8 @@ bool omx_decoder::send(const uint8_t* data, size_t length, int64_t timestamp, ui
   return true;
 }
 
-bool omx_decoder::finish() {
-  if (!send(nullptr, 0, 0, OMX_BUFFERFLAG_EOS)) return false;
+bool omx_decoder::finish(int64_t timestamp) {
+  if (!send(nullptr, 0, timestamp, OMX_BUFFERFLAG_EOS)) return false;
   return pump_until([&] { return eos_buffers_ > 0 && eos_events_ > 0; }, "the end of stream");
 }
 

@@ -83,9 +83,9 @@ class omx_decoder {
   // Copies one frame into a free input buffer and sends it; waits for a free buffer while
   // pictures and events keep being handled. False for a frame larger than the input buffers.
   bool send(const uint8_t* data, size_t length, int64_t timestamp, uint32_t flags);
-  // Sends an empty buffer that ends the stream and waits until the end-of-stream output buffer
-  // and its OMX_EventBufferFlag have come.
-  bool finish();
+  // Sends an empty buffer stamped `timestamp` that ends the stream and waits until the
+  // end-of-stream output buffer and its OMX_EventBufferFlag have come.
+  bool finish(int64_t timestamp = 0);
   // Flushes both ports; returns when both flushes completed, every input buffer is back and
   // every output buffer was given to the component again.
   bool flush();

@@ -132,6 +132,7 @@ bool stream_reader::open(const std::string& path) {
     return fail(path + ": no Harlow component decodes " + info_.codec);
   info_.width = static_cast<uint32_t>(par->width);
   info_.height = static_cast<uint32_t>(par->height);
+  info_.chroma_location = par->chroma_location;
   AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate
                                                                                : st->r_frame_rate;
   if (rate.num > 0 && rate.den > 0 && rate.num / rate.den <= 1000) {

@@ -36,6 +36,7 @@ struct stream_info {
   const char* component = nullptr;  // component name
   uint32_t width = 0, height = 0;   // coded size the container declares
   int fps_num = 25, fps_den = 1;    // frame rate (25 when the container declares none)
+  int chroma_location = 0;          // chroma siting as an AVChromaLocation (0: unspecified)
 };
 
 // One frame for one input buffer.
