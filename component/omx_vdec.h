@@ -538,7 +538,7 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
   // Output colour format (port 1) and picture order of set_parameter.
   OMX_ERRORTYPE set_output_color_format(OMX_COLOR_FORMATTYPE format);
-  OMX_ERRORTYPE set_picture_order(uint32_t order);
+  OMX_ERRORTYPE set_picture_order(OMX_U32 order);
   // Loaded with IDLE_PENDING clear: ports may be redefined freely.
   bool in_loaded_for_setup() const;
 
