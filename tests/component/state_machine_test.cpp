@@ -215,6 +215,59 @@ TEST_F(StateMachine, DriverFailuresLeaveNoStaleBit) {
   }
 }
 
+// After an earlier hardware error the once-only report has been used, yet a client whose state
+// command the driver refuses waits for that command's outcome: every refusal is told.
+TEST_F(StateMachine, RefusedStateRequestsAreToldEachTimeAfterAHardwareError) {
+  struct refusal_case {
+    const char* name;
+    OMX_STATETYPE from;
+    OMX_STATETYPE to;
+    unsigned long refused;
+  };
+  const refusal_case cases[] = {
+      {"start", OMX_StateIdle, OMX_StateExecuting, VDEC_IOCTL_CMD_START},
+      {"start on the way to Pause", OMX_StateIdle, OMX_StatePause, VDEC_IOCTL_CMD_START},
+      {"pause", OMX_StateExecuting, OMX_StatePause, VDEC_IOCTL_CMD_PAUSE},
+      {"pause after start", OMX_StateIdle, OMX_StatePause, VDEC_IOCTL_CMD_PAUSE},
+      {"resume", OMX_StatePause, OMX_StateExecuting, VDEC_IOCTL_CMD_RESUME},
+      {"stop", OMX_StateExecuting, OMX_StateIdle, VDEC_IOCTL_CMD_STOP},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    go_to(c.from);
+    decoder_->hardware_error();
+    ASSERT_TRUE(wait_event(error(OMX_ErrorHardware)));
+    fence();
+    clear_events();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      harlow::emu::refuse(c.refused);
+      const size_t before = events().size();
+      ASSERT_EQ(command(OMX_CommandStateSet, c.to), OMX_ErrorNone);
+      ASSERT_TRUE(wait_event(error(OMX_ErrorHardware), before));
+      fence();
+      EXPECT_EQ(state(), c.from);
+      EXPECT_EQ(flags(), 0u);
+    }
+    EXPECT_EQ(events(),
+              (std::vector<client_event>{error(OMX_ErrorHardware), error(OMX_ErrorHardware)}));
+    // The latch keeps its meaning for everything else: a later hardware error is not told.
+    clear_events();
+    const size_t delivered = decoder_->delivered().size();
+    decoder_->hardware_error();
+    ASSERT_TRUE(decoder_->wait_delivered(delivered + 1));
+    ASSERT_TRUE(decoder_->wait_get_msg_blocked());  // its event is queued by now
+    fence();
+    EXPECT_TRUE(events().empty());
+    // Once the driver takes the request, the command completes.
+    step(OMX_CommandStateSet, c.to, state_done(c.to));
+    fence();
+    EXPECT_EQ(events(), std::vector<client_event>{state_done(c.to)});
+    component_.reset();
+  }
+}
+
 TEST_F(StateMachine, ResumeReplyFailureAfterCompletionIsReportedOnly) {
   start();
   go_to(OMX_StatePause);
