@@ -20,6 +20,7 @@ using namespace harlow;
 
 const std::string kTool = HARLOW_DECODE_TOOL;
 const std::string kSample = std::string(HARLOW_SAMPLE_DIR) + "/testsrc-320x240.mp4";
+const std::string kData = HARLOW_TEST_DATA_DIR;
 
 struct run_result {
   int status = -1;  // exit code, -1 when it did not exit normally
@@ -106,6 +107,9 @@ TEST_F(DecodeCommandTest, FailuresAreOneLineAndANonZeroExit) {
       {"'" + dir_ + "/missing.mp4' -o '" + dir_ + "/x.y4m'", "cannot open"},
       {"'" + kSample + "' -o '" + dir_ + "/no/such/dir/x.y4m'", "cannot create"},
       {"'" + kSample + "'", "usage"},
+      // Beyond the 720p hardware: the size and the limit.
+      {"'" + kData + "/backend/h264_1920x1080.264' -o '" + dir_ + "/big.y4m'",
+       "1920x1080 pictures are beyond the decoder, which takes at most 1280x720"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
