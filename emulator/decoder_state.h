@@ -133,7 +133,8 @@ struct decoder::state {
   bool started = false;
   bool paused = false;
   bool stalled = false;              // output waits after a settings change
-  bool stall_flushed = false;        // the output side was flushed since the change
+  bool stall_flushed = false;        // the output side was flushed since the change, or held
+                                     // no buffer when it came
   bool oversized = false;            // the stream announced a picture beyond the limits; no
                                      // picture is shown until an input flush or a stop
   std::deque<command> inputs;        // decode commands waiting for the backend

@@ -210,7 +210,8 @@ void decoder::state::handle(command& c) {
       engine_setup = false;
       drop_pictures_of_other_geometry();
       stalled = true;
-      stall_flushed = false;
+      // With no output buffer held there is nothing to give back before new buffers come.
+      stall_flushed = outputs.empty();
       produce_simple(DRV_MSG_SETTINGS_CHANGED);
       break;
     }
@@ -275,7 +276,9 @@ bool decoder::state::stream_shape(const picture_geometry& g, uint32_t picture_in
   if (new_interlace) interlace = picture_interlace;
   engine_setup = false;
   stalled = true;
-  stall_flushed = false;
+  // With no output buffer held (a client that keeps its output port disabled until it hears
+  // the geometry) there is nothing to give back before new buffers come.
+  stall_flushed = outputs.empty();
   produce_simple(DRV_MSG_SETTINGS_CHANGED);
   return true;
 }

@@ -188,7 +188,8 @@ class decoder {
   uint32_t interlace() const;
   bool started() const;
   bool paused() const;
-  // Output waits for a flush of the output side and new output buffers after a settings change.
+  // Output waits for a flush of the output side (unless it held no buffer) and new output
+  // buffers after a settings change.
   bool stalled() const;
   bool messages_stopped() const;  // STOP_NEXT_MSG was issued
   size_t registered(uint32_t port) const;  // buffers registered on the port
@@ -217,8 +218,9 @@ class decoder {
   void inject_message(const vdec_msginfo& m);
   // The stream changes to a new picture size and interlace format (within the core's limits;
   // the hook does not check them): the worker sends
-  // DRV_MSG_SETTINGS_CHANGED and output stalls until the output side is flushed and a new
-  // output buffer is registered; GET_PICRES and GET_BUFFER_REQ report the new values at once.
+  // DRV_MSG_SETTINGS_CHANGED and output stalls until the output side is flushed (when it held
+  // buffers) and a new output buffer is registered; GET_PICRES and GET_BUFFER_REQ report the
+  // new values at once.
   void change_settings(uint32_t width, uint32_t height, uint32_t interlace);
   // The worker sends DRV_MSG_HARDWARE_ERROR with the given status.
   void hardware_error(uint32_t status = VDEC_STATUS_OK);

@@ -6,10 +6,17 @@
 #include <OMX_Core.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/reference_decode.h"
+#include "vexa_extensions.h"
 #include "tools/decode/omx_decoder.h"
 #include "tools/decode/picture_crop.h"
 #include "tools/decode/stream_reader.h"
@@ -244,6 +251,221 @@ TEST_F(EndToEndTest, Mp4SampleDecodesLikeLibavcodec) {
   expect_reference(ref, 0, ref.size(), 0);
   ASSERT_TRUE(d->stop()) << d->error();
   ASSERT_TRUE(d->close()) << d->error();
+}
+
+// A stream larger than the 720p hardware, when the client did not set its size first: the
+// stream's headers give one hardware error, no picture comes out, and the component still
+// goes back to Loaded.
+TEST_F(EndToEndTest, StreamBeyondTheHardwareIsAHardwareErrorWithoutPictures) {
+  const char* component = nullptr;
+  frames f = read_frames(kData + "/backend/h264_1920x1080.264", &component);
+  ASSERT_EQ(f.data.size(), 3u);
+  auto d = make_decoder();
+  ASSERT_TRUE(d->open(component)) << d->error();
+  ASSERT_TRUE(d->start()) << d->error();
+  bool ok = true;
+  for (size_t i = 0; ok && i < f.data.size(); ++i)
+    ok = d->send(f.data[i].data(), f.data[i].size(), kInterval * static_cast<int64_t>(i), 0);
+  if (ok) ok = d->finish();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(d->error().find("0x80001009"), std::string::npos) << d->error();
+  EXPECT_TRUE(got_.pictures.empty());
+  ASSERT_TRUE(d->stop()) << d->error();
+  ASSERT_TRUE(d->close()) << d->error();
+}
+
+// A client that keeps its output port disabled until it hears the stream's geometry, as some
+// media frameworks do, through the IL core: the settings change comes from the input alone,
+// and once the port is enabled with buffers of that size every picture comes out.
+class late_output_client {
+ public:
+  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                OMX_U32 d2, OMX_PTR) {
+    auto* self = static_cast<late_output_client*>(app);
+    std::lock_guard<std::mutex> lock(self->lock_);
+    self->events_.push_back({e, static_cast<uint32_t>(d1), static_cast<uint32_t>(d2)});
+    self->wake_.notify_all();
+    return OMX_ErrorNone;
+  }
+  static OMX_ERRORTYPE on_empty(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
+    auto* self = static_cast<late_output_client*>(app);
+    std::lock_guard<std::mutex> lock(self->lock_);
+    self->free_inputs_.push_back(h);
+    self->wake_.notify_all();
+    return OMX_ErrorNone;
+  }
+  static OMX_ERRORTYPE on_fill(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
+    auto* self = static_cast<late_output_client*>(app);
+    std::lock_guard<std::mutex> lock(self->lock_);
+    self->filled_.push_back(h);
+    self->wake_.notify_all();
+    return OMX_ErrorNone;
+  }
+
+  // Waits (generously) until `done` holds, with the lock held while it is asked.
+  bool wait(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return wake_.wait_for(lock, std::chrono::seconds(20), done);
+  }
+  // Takes the event if it came; with the lock held.
+  bool take(OMX_EVENTTYPE e, uint32_t d1, uint32_t d2) {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (it->type == e && it->data1 == d1 && it->data2 == d2) {
+        events_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool wait_done(OMX_COMMANDTYPE cmd, uint32_t data) {
+    return wait([&] { return take(OMX_EventCmdComplete, cmd, data); });
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<component_event> events_;           // guarded by lock_
+  std::deque<OMX_BUFFERHEADERTYPE*> free_inputs_;  // guarded by lock_
+  std::deque<OMX_BUFFERHEADERTYPE*> filled_;       // guarded by lock_
+};
+
+template <typename T>
+void init_omx_record(T* r, OMX_U32 port) {
+  std::memset(r, 0, sizeof(*r));
+  r->nSize = sizeof(*r);
+  r->nVersion.s.nVersionMajor = 1;
+  r->nVersion.s.nVersionMinor = 1;
+  r->nPortIndex = port;
+}
+
+TEST_F(EndToEndTest, OutputPortEnabledOnlyAfterTheStreamsGeometry) {
+  const stream_case& c = kStreams[0];
+  const std::string path = kData + "/" + c.path;
+  auto ref = e2e::reference_decode(path);
+  const char* name = nullptr;
+  frames f = read_frames(path, &name);
+  ASSERT_EQ(ref.size(), f.data.size());
+  late_output_client client;
+  OMX_CALLBACKTYPE cb = {late_output_client::on_event, late_output_client::on_empty,
+                         late_output_client::on_fill};
+  OMX_HANDLETYPE h = nullptr;
+  ASSERT_EQ(OMX_GetHandle(&h, const_cast<OMX_STRING>(name), &client, &cb), OMX_ErrorNone);
+  auto* comp = static_cast<OMX_COMPONENTTYPE*>(h);
+  OMX_VEXA_PARAM_FRAMEPACKINGTYPE packing;
+  init_omx_record(&packing, 0);
+  packing.nFramePackingFormat = OMX_VEXA_FramePacking_OnlyOneCompleteFrame;
+  ASSERT_EQ(comp->SetParameter(h, OMX_VexaIndexParamFramePackingFormat, &packing), OMX_ErrorNone);
+
+  ASSERT_EQ(comp->SendCommand(h, OMX_CommandPortDisable, 1, nullptr), OMX_ErrorNone);
+  ASSERT_TRUE(client.wait_done(OMX_CommandPortDisable, 1));
+  OMX_PARAM_PORTDEFINITIONTYPE in;
+  init_omx_record(&in, 0);
+  ASSERT_EQ(comp->GetParameter(h, OMX_IndexParamPortDefinition, &in), OMX_ErrorNone);
+  ASSERT_EQ(comp->SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+  std::vector<OMX_BUFFERHEADERTYPE*> inputs(in.nBufferCountActual);
+  for (auto& b : inputs) {
+    ASSERT_EQ(comp->AllocateBuffer(h, &b, 0, nullptr, in.nBufferSize), OMX_ErrorNone);
+    client.free_inputs_.push_back(b);
+  }
+  ASSERT_TRUE(client.wait_done(OMX_CommandStateSet, OMX_StateIdle));
+  ASSERT_EQ(comp->SendCommand(h, OMX_CommandStateSet, OMX_StateExecuting, nullptr),
+            OMX_ErrorNone);
+  ASSERT_TRUE(client.wait_done(OMX_CommandStateSet, OMX_StateExecuting));
+
+  // Frames, each as an input buffer comes back; the geometry comes with no output buffer.
+  size_t sent = 0;
+  bool settings = false;
+  auto send_next = [&](uint32_t flags) {
+    OMX_BUFFERHEADERTYPE* b;
+    {
+      std::lock_guard<std::mutex> lock(client.lock_);
+      b = client.free_inputs_.front();
+      client.free_inputs_.pop_front();
+    }
+    const std::vector<uint8_t> empty;
+    const std::vector<uint8_t>& bytes = sent < f.data.size() ? f.data[sent] : empty;
+    if (!bytes.empty()) std::memcpy(b->pBuffer, bytes.data(), bytes.size());
+    b->nFilledLen = static_cast<OMX_U32>(bytes.size());
+    b->nOffset = 0;
+    b->nTimeStamp = kInterval * static_cast<int64_t>(sent);
+    b->nFlags = flags;
+    ++sent;
+    return comp->EmptyThisBuffer(h, b);
+  };
+  while (!settings && sent < f.data.size()) {
+    ASSERT_TRUE(client.wait([&] {
+      settings = client.take(OMX_EventPortSettingsChanged, 1, 0);
+      return settings || !client.free_inputs_.empty();
+    })) << "no settings change and no input buffer back after " << sent << " frames";
+    if (!settings) {
+      ASSERT_EQ(send_next(OMX_BUFFERFLAG_ENDOFFRAME), OMX_ErrorNone);
+    }
+  }
+  ASSERT_TRUE(settings || client.wait([&] {
+    return client.take(OMX_EventPortSettingsChanged, 1, 0);
+  })) << "the stream's geometry never came";
+  EXPECT_LT(sent, f.data.size()) << "the settings change waited for the whole stream";
+
+  OMX_PARAM_PORTDEFINITIONTYPE out;
+  init_omx_record(&out, 1);
+  ASSERT_EQ(comp->GetParameter(h, OMX_IndexParamPortDefinition, &out), OMX_ErrorNone);
+  EXPECT_EQ(out.format.video.nFrameWidth, c.width);
+  EXPECT_EQ(out.format.video.nFrameHeight, c.height);
+  ASSERT_EQ(comp->SendCommand(h, OMX_CommandPortEnable, 1, nullptr), OMX_ErrorNone);
+  std::vector<OMX_BUFFERHEADERTYPE*> outputs(out.nBufferCountActual);
+  for (auto& b : outputs)
+    ASSERT_EQ(comp->AllocateBuffer(h, &b, 1, nullptr, out.nBufferSize), OMX_ErrorNone);
+  ASSERT_TRUE(client.wait_done(OMX_CommandPortEnable, 1));
+  for (auto* b : outputs) ASSERT_EQ(comp->FillThisBuffer(h, b), OMX_ErrorNone);
+
+  // The rest of the stream, then its end; every picture is libavcodec's.
+  picture_format format{static_cast<uint32_t>(out.format.video.nFrameWidth),
+                        static_cast<uint32_t>(out.format.video.nFrameHeight),
+                        static_cast<uint32_t>(out.format.video.nStride),
+                        static_cast<uint32_t>(out.format.video.nSliceHeight)};
+  bool eos = false;
+  while (!eos) {
+    OMX_BUFFERHEADERTYPE* done = nullptr;
+    bool input_free = false;
+    ASSERT_TRUE(client.wait([&] {
+      input_free = sent <= f.data.size() && !client.free_inputs_.empty();
+      if (!client.filled_.empty()) {
+        done = client.filled_.front();
+        client.filled_.pop_front();
+      }
+      return done != nullptr || input_free;
+    })) << got_.pictures.size() << " pictures";
+    if (done == nullptr) {
+      const bool last = sent == f.data.size();
+      ASSERT_EQ(send_next(last ? OMX_BUFFERFLAG_EOS : OMX_BUFFERFLAG_ENDOFFRAME), OMX_ErrorNone);
+      continue;
+    }
+    eos = (done->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+    if (done->nFilledLen > 0) {
+      decoded_picture p;
+      p.data = done->pBuffer + done->nOffset;
+      p.length = done->nFilledLen;
+      p.format = format;
+      std::vector<uint8_t> planar;
+      ASSERT_TRUE(crop_to_planar(p, &planar));
+      got_.pictures.push_back(std::move(planar));
+      got_.timestamps.push_back(done->nTimeStamp);
+      got_.formats.push_back(format);
+    }
+    if (!eos) {
+      ASSERT_EQ(comp->FillThisBuffer(h, done), OMX_ErrorNone);
+    }
+  }
+  ASSERT_EQ(got_.pictures.size(), ref.size());
+  expect_reference(ref, 0, ref.size(), 0);
+
+  // Back to Loaded with every buffer freed.
+  ASSERT_EQ(comp->SendCommand(h, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+  ASSERT_TRUE(client.wait_done(OMX_CommandStateSet, OMX_StateIdle));
+  ASSERT_EQ(comp->SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+  for (auto* b : inputs) ASSERT_EQ(comp->FreeBuffer(h, 0, b), OMX_ErrorNone);
+  for (auto* b : outputs) ASSERT_EQ(comp->FreeBuffer(h, 1, b), OMX_ErrorNone);
+  ASSERT_TRUE(client.wait_done(OMX_CommandStateSet, OMX_StateLoaded));
+  ASSERT_EQ(OMX_FreeHandle(h), OMX_ErrorNone);
 }
 
 // The conversion of avcC records and length-prefixed samples, including malformed ones.

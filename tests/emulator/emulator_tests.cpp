@@ -698,6 +698,33 @@ INSTANTIATE_TEST_SUITE_P(
         shape_case{"interlaced_no_output_buffer", 0, {64 / 16, 32 / 16, 2}, 64, 32, 2}),
     [](const ::testing::TestParamInfo<shape_case>& i) { return std::string(i.param.name); });
 
+// A client that keeps its output port disabled until it hears the geometry holds no output
+// buffer with the driver: registering buffers of the new size is all the stall waits for.
+TEST_F(ShapeRig, WithNoOutputBufferHeldNewBuffersAloneEndTheStall) {
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_START_DONE}));
+  for (uint32_t i = 0; i < kOutputs; ++i)
+    ASSERT_EQ(reg(1, out_info(i), VDEC_IOCTL_FREE_BUFFER), 0);
+  ASSERT_EQ(decode(0, picture(128, 64), 5), 0);
+  std::vector<uint32_t> got = codes(2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<uint32_t>{DRV_MSG_INPUT_DONE, DRV_MSG_SETTINGS_CHANGED}));
+  EXPECT_TRUE(dec->stalled());
+  const vdec_allocatorproperty need = query(1);
+  pmem_buf big;
+  ASSERT_TRUE(big.open(need.buffer_size));
+  vdec_bufferreg_cmd r{1, big.info(0, need.buffer_size)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_SET_BUFFER, &r, nullptr), 0);
+  EXPECT_FALSE(dec->stalled());
+  vdec_fillbuffer_cmd f{r.buffer, tag(0x300)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &f, nullptr), 0);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(1, &m), (std::vector<uint32_t>{DRV_MSG_OUTPUT_DONE}));
+  EXPECT_EQ(m[0].msgdata.output_frame.timestamp, 5);
+  EXPECT_EQ(m[0].msgdata.output_frame.data_length, 128u * 64 * 3 / 2);
+  ASSERT_EQ(io(fd, VDEC_IOCTL_FREE_BUFFER, &r, nullptr), 0);
+}
+
 // A picture decoded before the new shape, from the same frame, still goes into a buffer of its
 // own shape; the new one waits.
 TEST_F(ShapeRig, PictureOfTheEarlierShapeStillGoesOut) {
