@@ -72,6 +72,10 @@ struct decoder::state {
   // while the stream is oversized, is not shown (the first gets a hardware error). Returns
   // whether the picture may be shown.
   bool stream_shape(const picture_geometry& g, uint32_t picture_interlace);
+  // A settings change: output (and decoding) wait for the reconfiguration.
+  void stall_for_new_buffers();
+  // A stream beyond the core's limits: one hardware error, and its pictures are not shown.
+  void refuse_oversized_stream();
   // The picture can be shown by the core: its size is within the limits.
   bool within_limits(uint32_t width, uint32_t height) const;
   // A picture of a shape the stream has left since it was decoded: it still goes into the

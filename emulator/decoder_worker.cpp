@@ -209,10 +209,7 @@ void decoder::state::handle(command& c) {
       interlace = c.value;
       engine_setup = false;
       drop_pictures_of_other_geometry();
-      stalled = true;
-      // With no output buffer held there is nothing to give back before new buffers come.
-      stall_flushed = outputs.empty();
-      produce_simple(DRV_MSG_SETTINGS_CHANGED);
+      stall_for_new_buffers();
       break;
     }
     case command::hw_error:
@@ -262,11 +259,23 @@ bool decoder::state::step() {
   return true;
 }
 
+void decoder::state::stall_for_new_buffers() {
+  stalled = true;
+  // With no output buffer held (a client that keeps its output port disabled until it hears
+  // the geometry) there is nothing to give back before new buffers come.
+  stall_flushed = outputs.empty();
+  produce_simple(DRV_MSG_SETTINGS_CHANGED);
+}
+
+void decoder::state::refuse_oversized_stream() {
+  // More than the core can decode: it says so once and shows nothing of that stream.
+  if (!oversized) produce_simple(DRV_MSG_HARDWARE_ERROR);
+  oversized = true;
+}
+
 bool decoder::state::stream_shape(const picture_geometry& g, uint32_t picture_interlace) {
   if (oversized || !within_limits(g.width, g.height)) {
-    // More than the core can decode: it says so once and shows nothing of that stream.
-    if (!oversized) produce_simple(DRV_MSG_HARDWARE_ERROR);
-    oversized = true;
+    refuse_oversized_stream();
     return false;
   }
   bool new_interlace = picture_interlace != 0 && picture_interlace != interlace;
@@ -275,11 +284,7 @@ bool decoder::state::stream_shape(const picture_geometry& g, uint32_t picture_in
   geometry = g;
   if (new_interlace) interlace = picture_interlace;
   engine_setup = false;
-  stalled = true;
-  // With no output buffer held (a client that keeps its output port disabled until it hears
-  // the geometry) there is nothing to give back before new buffers come.
-  stall_flushed = outputs.empty();
-  produce_simple(DRV_MSG_SETTINGS_CHANGED);
+  stall_for_new_buffers();
   return true;
 }
 
@@ -372,8 +377,7 @@ void decoder::state::decode_next() {
   if (width != 0 && height != 0 && !within_limits(width, height)) {
     // Refused with the frame that announces it, before a decoder that holds pictures back
     // has given out any of them.
-    if (!oversized) produce_simple(DRV_MSG_HARDWARE_ERROR);
-    oversized = true;
+    refuse_oversized_stream();
   }
   vdec_msginfo m{};
   m.status_code = VDEC_STATUS_OK;
