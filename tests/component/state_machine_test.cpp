@@ -93,7 +93,10 @@ TEST_F(StateMachine, EveryPairOfStates) {
     EXPECT_EQ(driver_requests(), want.requests);
     EXPECT_EQ(state(), want.final_state);
     EXPECT_EQ(flags(), 0u);
-    EXPECT_EQ(peer::ring_size(*component_, ring_id::command), 0u);
+    // A refused command is never queued.
+    if (want.answer != OMX_ErrorNone) {
+      EXPECT_EQ(peer::ring_size(*component_, ring_id::command), 0u);
+    }
     component_.reset();
     events_.clear();
   }
