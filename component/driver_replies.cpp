@@ -49,6 +49,9 @@ void omx_vdec::handle_event(uintptr_t param1, uintptr_t param2) {
       event_handler(handle(), m_app_data.load(), OMX_EventCmdComplete, OMX_CommandPortDisable,
                     data2, nullptr);
       return;
+    case k_event_state_request_refused:
+      report_refused_state_request();
+      return;
     case k_event_port_enabled:
       VDEC_LOG("\n OMX_CommandPortEnable complete for port [%d]", static_cast<int>(param2));
       event_handler(handle(), m_app_data.load(), OMX_EventCmdComplete, OMX_CommandPortEnable,
@@ -78,7 +81,7 @@ void omx_vdec::handle_start_done(uintptr_t, uintptr_t status) {
     if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
       VDEC_LOG("\n VDEC_IOCTL_CMD_PAUSE failed");
       take_flag(PAUSE_PENDING);
-      omx_report_error();
+      report_refused_state_request();
     }
   }
 }

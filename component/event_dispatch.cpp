@@ -135,6 +135,14 @@ void omx_vdec::dispatch_eos_done(uintptr_t param1, uintptr_t param2) {
   handle_eos_done(param1, param2);
 }
 
+void omx_vdec::report_refused_state_request() {
+  auto event_handler = m_cb.EventHandler.load();
+  if (event_handler == nullptr) return;
+  VDEC_LOG("\nERROR: Sending OMX_EventError to Client");
+  event_handler(handle(), m_app_data.load(), OMX_EventError,
+                static_cast<OMX_U32>(OMX_ErrorHardware), 0, nullptr);
+}
+
 void omx_vdec::omx_report_error() {
   auto event_handler = m_cb.EventHandler.load();
   // Without a handler the latch stays clear, so the first error after set_callbacks is told.

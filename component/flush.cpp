@@ -50,7 +50,7 @@ void omx_vdec::issue_stop() {
     VDEC_LOG("\n VDEC_IOCTL_CMD_STOP failed");
     // No stop-done will come: the move is over, and the client heard why.
     take_flag(IDLE_PENDING);
-    omx_report_error();
+    report_refused_state_request();
   }
 }
 

@@ -146,6 +146,10 @@ class omx_vdec : public vx_omx_component {
   // Tells the client of a hardware error, at most once in the object's life and only while an
   // EventHandler is installed. Message thread only.
   void omx_report_error();
+  // Tells the client that the driver refused a request of a state command (start, pause,
+  // resume, stop), every time and without touching the once-only latch: the client waits for
+  // that command's outcome. Only while an EventHandler is installed. Message thread only.
+  void report_refused_state_request();
 
   // Turns one driver message into an event (for an output buffer after copying the picture's
   // description into its header). -1 for a null argument, 1 otherwise. Driver-event thread only.
@@ -243,6 +247,9 @@ class omx_vdec : public vx_omx_component {
                                    OMX_PTR cmdData);
   // The state-set part of send_command_proxy; posts m_cmd_lock itself.
   void execute_state_set(OMX_U32 target);
+  // Queues the report of a refused driver state request (k_event_state_request_refused), so
+  // the client hears it after send_command has returned.
+  void post_refused_state_request();
   // The port disable and enable parts of send_command_proxy; each posts m_cmd_lock itself.
   void execute_port_disable(OMX_U32 port);
   void execute_port_enable(OMX_U32 port);
@@ -558,7 +565,7 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
   // Output colour format (port 1) and picture order of set_parameter.
   OMX_ERRORTYPE set_output_color_format(OMX_COLOR_FORMATTYPE format);
-  OMX_ERRORTYPE set_picture_order(uint32_t order);
+  OMX_ERRORTYPE set_picture_order(OMX_U32 order);
   // Loaded with IDLE_PENDING clear: ports may be redefined freely.
   bool in_loaded_for_setup() const;
 

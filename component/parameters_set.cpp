@@ -148,11 +148,7 @@ OMX_ERRORTYPE omx_vdec::set_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
     case static_cast<uint32_t>(OMX_VexaIndexParamVideoDecoderPictureOrder): {
       const auto* order = sized_record<const OMX_VEXA_PARAM_PICTUREORDERTYPE>(paramData);
       if (order == nullptr) return OMX_ErrorBadParameter;
-      // Values outside the two orders (also those wider than 32 bits) are refused as 0 is.
-      const OMX_U32 value = order->eOutputPictureOrder;
-      return set_picture_order(value == VDEC_ORDER_DISPLAY || value == VDEC_ORDER_DECODE
-                                   ? static_cast<uint32_t>(value)
-                                   : 0u);
+      return set_picture_order(order->eOutputPictureOrder);
     }
     default:
       VDEC_LOG("Setparameter: unknown param %d\n", static_cast<int>(index));
@@ -185,9 +181,16 @@ OMX_ERRORTYPE omx_vdec::set_output_color_format(OMX_COLOR_FORMATTYPE format) {
   return get_buffer_req(&drv_ctx.op_buf);
 }
 
-OMX_ERRORTYPE omx_vdec::set_picture_order(uint32_t order) {
-  VDEC_LOG("set_parameter: OMX_VexaIndexParamVideoDecoderPictureOrder %d\n",
-           static_cast<int>(order));
+OMX_ERRORTYPE omx_vdec::set_picture_order(OMX_U32 order) {
+  // The value as the client gave it, also one outside the two orders: that is what a client
+  // looking for its mistake needs to see.
+  if (order <= static_cast<OMX_U32>(INT32_MAX)) {
+    VDEC_LOG("set_parameter: OMX_VexaIndexParamVideoDecoderPictureOrder %d\n",
+             static_cast<int>(order));
+  } else {
+    VDEC_LOG("set_parameter: OMX_VexaIndexParamVideoDecoderPictureOrder %llu\n",
+             static_cast<unsigned long long>(order));
+  }
   uint32_t to_driver;
   if (order == VDEC_ORDER_DISPLAY) {
     drv_ctx.picture_order = VDEC_ORDER_DISPLAY;

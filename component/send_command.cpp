@@ -120,6 +120,10 @@ OMX_ERRORTYPE omx_vdec::send_command_proxy(OMX_HANDLETYPE, OMX_COMMANDTYPE cmd, 
   return OMX_ErrorNone;
 }
 
+void omx_vdec::post_refused_state_request() {
+  post_event(k_event_state_request_refused, OMX_ErrorHardware, OMX_COMPONENT_GENERATE_EVENT);
+}
+
 void omx_vdec::execute_state_set(OMX_U32 target) {
   const OMX_STATETYPE from = m_state.load();
   const harlow::state_transition& row = harlow::find_transition(from, target);
@@ -162,7 +166,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
     case transition_action::start_to_pause:
       if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_START, nullptr) < 0) {
         VDEC_LOG("\n VDEC_IOCTL_CMD_START FAILED");
-        omx_report_error();
+        post_refused_state_request();
       } else {
         m_flags.fetch_or(row.action == transition_action::start_to_executing ? EXECUTE_PENDING
                                                                              : PAUSE_PENDING);
@@ -171,7 +175,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
     case transition_action::pause:
       if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
         VDEC_LOG("\n Error In Pause State");
-        post_event(k_event_error, OMX_ErrorHardware, OMX_COMPONENT_GENERATE_EVENT);
+        post_refused_state_request();
       } else {
         m_flags.fetch_or(PAUSE_PENDING);
       }
@@ -179,7 +183,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
     case transition_action::resume:
       if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_RESUME, nullptr) < 0) {
         VDEC_LOG("\n VDEC_IOCTL_CMD_RESUME failed");
-        post_event(k_event_error, OMX_ErrorHardware, OMX_COMPONENT_GENERATE_EVENT);
+        post_refused_state_request();
       } else {
         // Clients expect Executing as soon as the driver took the resume; its own reply later
         // finds nothing pending.

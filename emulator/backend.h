@@ -83,6 +83,13 @@ class decode_backend {
   virtual bool decode(const frame_in& frame, std::vector<picture_out>& out) = 0;
   // End of stream: appends every picture still held back, in display order.
   virtual void drain(std::vector<picture_out>& out) = 0;
+  // The picture size the stream's headers announced up to the last frame decoded, so that a
+  // picture the core cannot decode is refused with the frame that announces it, before any
+  // is out. Width and height 0 when the backend cannot tell; the pictures then tell.
+  virtual void announced_size(uint32_t* width, uint32_t* height) const {
+    *width = 0;
+    *height = 0;
+  }
   // Input flush or stop: forgets every held picture and reference.
   virtual void reset() = 0;
 };

@@ -145,8 +145,10 @@ int decoder::state::ioctl(int fd, unsigned long code, void* arg) {
     case VDEC_IOCTL_SET_PICRES: {
       std::memcpy(&rec.picsize, in, sizeof rec.picsize);
       const vdec_picsize& p = rec.picsize;
-      if (p.width == 0 || p.height == 0 || p.width > cfg.max_width ||
-          p.height > cfg.max_height || p.stride < p.width || p.scan_lines < p.height) {
+      // The core decodes no picture beyond its limits: a client learns it here and can take
+      // another decoder.
+      if (p.width == 0 || p.height == 0 || !within_limits(p.width, p.height) ||
+          p.stride < p.width || p.scan_lines < p.height) {
         result = -EINVAL;
         break;
       }

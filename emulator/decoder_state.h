@@ -67,6 +67,20 @@ struct decoder::state {
   bool step();
   void deliver(ready_picture& r);
   void decode_next();
+  // The shape of a picture as it is decoded (interlace 0 keeps the instance's). A new shape
+  // within the core's limits is a settings change at once; one beyond them, or any picture
+  // while the stream is oversized, is not shown (the first gets a hardware error). Returns
+  // whether the picture may be shown.
+  bool stream_shape(const picture_geometry& g, uint32_t picture_interlace);
+  // A settings change: output (and decoding) wait for the reconfiguration.
+  void stall_for_new_buffers();
+  // A stream beyond the core's limits: one hardware error, and its pictures are not shown.
+  void refuse_oversized_stream();
+  // The picture can be shown by the core: its size is within the limits.
+  bool within_limits(uint32_t width, uint32_t height) const;
+  // A picture of a shape the stream has left since it was decoded: it still goes into the
+  // buffers of its time while the new shape waits for the reconfiguration.
+  bool earlier_shape(const ready_picture& r) const;
   void flush(uint32_t dir);
   void return_inputs();
   void return_outputs();
@@ -126,7 +140,10 @@ struct decoder::state {
   bool started = false;
   bool paused = false;
   bool stalled = false;              // output waits after a settings change
-  bool stall_flushed = false;        // the output side was flushed since the change
+  bool stall_flushed = false;        // the output side was flushed since the change, or held
+                                     // no buffer when it came
+  bool oversized = false;            // the stream announced a picture beyond the limits; no
+                                     // picture is shown until an input flush or a stop
   std::deque<command> inputs;        // decode commands waiting for the backend
   std::deque<command> outputs;       // fill commands waiting for a picture
   std::deque<ready_picture> ready;   // pictures waiting for an output buffer

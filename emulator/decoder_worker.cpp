@@ -19,10 +19,17 @@ constexpr uint32_t k_extradata_end_size = k_record_overhead + 4;  // end record:
 
 uint64_t raise4(uint64_t x) { return (x + 3u) & ~uint64_t{3}; }
 
+// Bytes of one 16 x 16 macroblock of NV12: 256 of luma, 128 of chroma.
+constexpr uint64_t k_macroblock_bytes_nv12 = 384;
+
+// 16 x 16 macroblocks that cover a picture.
+uint64_t macroblocks(uint32_t width, uint32_t height) {
+  return ((uint64_t{width} + 15) / 16) * ((uint64_t{height} + 15) / 16);
+}
+
 // Bytes of the macroblock map of a picture: one bit per 16 x 16 macroblock.
 uint32_t mb_map_bytes(const picture_geometry& g) {
-  uint64_t mbs = ((uint64_t{g.width} + 15) / 16) * ((uint64_t{g.height} + 15) / 16);
-  return static_cast<uint32_t>((mbs + 7) / 8);
+  return static_cast<uint32_t>((macroblocks(g.width, g.height) + 7) / 8);
 }
 
 
@@ -53,10 +60,13 @@ uint32_t decoder::state::mb_map_room() const {
 vdec_allocatorproperty decoder::state::requirement(uint32_t port) const {
   const port_config& p = port == VDEC_BUFFER_TYPE_INPUT ? cfg.input : cfg.output;
   uint64_t size = p.size;
-  if (size == 0) {
-    size = port == VDEC_BUFFER_TYPE_INPUT ? geometry.bytes() / 2 : geometry.bytes();
-    if (port == VDEC_BUFFER_TYPE_OUTPUT && (extradata & DRIVER_EXTRADATA_MB_MAP))
-      size += mb_map_room();
+  if (size == 0 && port == VDEC_BUFFER_TYPE_INPUT) {
+    // The bitstream buffers are made for the largest picture the core decodes: half of it
+    // raw, whatever the stream's own size.
+    size = uint64_t{cfg.max_macroblocks} * k_macroblock_bytes_nv12 / 2;
+  } else if (size == 0) {
+    size = geometry.bytes();
+    if (extradata & DRIVER_EXTRADATA_MB_MAP) size += mb_map_room();
   }
   uint64_t a = p.alignment ? p.alignment : 1;
   size = (size + a - 1) / a * a;
@@ -141,16 +151,16 @@ void decoder::state::flush(uint32_t dir) {
   bool output = dir == VDEC_FLUSH_TYPE_OUTPUT || dir == VDEC_FLUSH_TYPE_ALL;
   if (input) {
     return_inputs();
+    // The decoder starts over: pictures decoded from the flushed input and not yet shown are
+    // forgotten with its references, whichever side the client flushes first.
+    ready.clear();
+    oversized = false;
     if (engine) engine->reset();
   }
   if (output) {
     return_outputs();
-    // A flush of both sides starts the stream over, so nothing decoded survives it.
-    if (input) {
-      ready.clear();
-    } else {
-      drop_pictures_of_other_geometry();
-    }
+    // Pictures of a shape the stream has left have no buffers to go to any more.
+    drop_pictures_of_other_geometry();
     if (stalled) stall_flushed = true;
   }
   if (input) produce_simple(DRV_MSG_INPUT_FLUSH_DONE);
@@ -174,6 +184,7 @@ void decoder::state::handle(command& c) {
       return_inputs();
       return_outputs();
       ready.clear();
+      oversized = false;
       if (engine) engine->reset();
       started = false;
       paused = false;
@@ -195,9 +206,7 @@ void decoder::state::handle(command& c) {
       interlace = c.value;
       engine_setup = false;
       drop_pictures_of_other_geometry();
-      stalled = true;
-      stall_flushed = false;
-      produce_simple(DRV_MSG_SETTINGS_CHANGED);
+      stall_for_new_buffers();
       break;
     }
     case command::hw_error:
@@ -216,9 +225,21 @@ void decoder::state::drop_pictures_of_other_geometry() {
   ready.swap(keep);
 }
 
+bool decoder::state::earlier_shape(const ready_picture& r) const {
+  return !r.pic.data.empty() && r.pic.geometry != geometry;
+}
+
+bool decoder::state::within_limits(uint32_t width, uint32_t height) const {
+  return width <= cfg.max_side && height <= cfg.max_side &&
+         macroblocks(width, height) <= cfg.max_macroblocks;
+}
+
 bool decoder::state::can_step() const {
-  if (!started || paused || stalled) return false;
-  if (!ready.empty()) return !outputs.empty();
+  if (!started || paused) return false;
+  // While stalled only pictures of an earlier shape still go out, into the buffers of their
+  // time; nothing is decoded.
+  if (!ready.empty() && (!stalled || earlier_shape(ready.front()))) return !outputs.empty();
+  if (stalled || !ready.empty()) return false;
   return !inputs.empty();
 }
 
@@ -228,22 +249,39 @@ bool decoder::state::step() {
   if (!ready.empty()) {
     ready_picture r = std::move(ready.front());
     ready.pop_front();
-    bool new_interlace = r.pic.interlace != 0 && r.pic.interlace != interlace;
-    if (!r.pic.data.empty() && (r.pic.geometry != geometry || new_interlace)) {
-      // The stream itself changed shape: the picture waits for buffers of the new size.
-      geometry = r.pic.geometry;
-      if (new_interlace) interlace = r.pic.interlace;
-      engine_setup = false;
-      ready.push_front(std::move(r));
-      stalled = true;
-      stall_flushed = false;
-      produce_simple(DRV_MSG_SETTINGS_CHANGED);
-      return true;
-    }
     deliver(r);
     return true;
   }
   decode_next();
+  return true;
+}
+
+void decoder::state::stall_for_new_buffers() {
+  stalled = true;
+  // With no output buffer held (a client that keeps its output port disabled until it hears
+  // the geometry) there is nothing to give back before new buffers come.
+  stall_flushed = outputs.empty();
+  produce_simple(DRV_MSG_SETTINGS_CHANGED);
+}
+
+void decoder::state::refuse_oversized_stream() {
+  // More than the core can decode: it says so once and shows nothing of that stream.
+  if (!oversized) produce_simple(DRV_MSG_HARDWARE_ERROR);
+  oversized = true;
+}
+
+bool decoder::state::stream_shape(const picture_geometry& g, uint32_t picture_interlace) {
+  if (oversized || !within_limits(g.width, g.height)) {
+    refuse_oversized_stream();
+    return false;
+  }
+  bool new_interlace = picture_interlace != 0 && picture_interlace != interlace;
+  if (g == geometry && !new_interlace) return true;
+  // The stream itself changed shape: its pictures wait for buffers of the new size.
+  geometry = g;
+  if (new_interlace) interlace = picture_interlace;
+  engine_setup = false;
+  stall_for_new_buffers();
   return true;
 }
 
@@ -329,12 +367,22 @@ void decoder::state::decode_next() {
     eos.flags = k_omx_flag_eos;
     pics.push_back(std::move(eos));
   }
+  // The shape is judged as the frame is decoded, whether or not an output buffer waits:
+  // each picture in turn, then the size the headers announced for pictures still to come.
   for (auto& p : pics) {
+    if (!p.data.empty() && !stream_shape(p.geometry, p.interlace)) continue;
     ready_picture r;
     r.pic = std::move(p);
     r.input_client_data = c.frame.client_data;
     r.frame_index = in.index;
     ready.push_back(std::move(r));
+  }
+  uint32_t width = 0, height = 0;
+  be.announced_size(&width, &height);
+  if (width != 0 && height != 0 && !within_limits(width, height)) {
+    // Refused with the frame that announces it, before a decoder that holds pictures back
+    // has given out any of them.
+    refuse_oversized_stream();
   }
   vdec_msginfo m{};
   m.status_code = VDEC_STATUS_OK;

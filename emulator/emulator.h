@@ -48,15 +48,19 @@ struct port_config {
 // Settings of instances opened from now on (set_defaults). An open instance keeps the copy it
 // was opened with, apart from what its own handle changes.
 struct config {
-  // Input: derived size is half a raw picture, raised to the alignment.
+  // Input: derived size is half a raw NV12 picture of max_macroblocks, raised to the
+  // alignment; it does not follow the picture size or format.
   port_config input{2, 8, 2048, 0};
   // Output: derived size is one picture, plus the macroblock-map records while the driver
   // extradata asks for them, raised to the alignment.
   port_config output{4, 8, 8192, 0};
   uint32_t max_count = 32;  // largest actual_count SET_BUFFER_REQ accepts (also per-port
                             // registration limit)
-  uint32_t max_width = 4096;   // largest picture size SET_PICRES accepts
-  uint32_t max_height = 4096;
+  // The core's picture limits, those of a 720p decoder: SET_PICRES refuses a bigger picture
+  // with -EINVAL, and a stream whose headers announce one gets DRV_MSG_HARDWARE_ERROR and none
+  // of its pictures.
+  uint32_t max_macroblocks = 3600;  // 16 x 16 macroblocks of 1280 x 720
+  uint32_t max_side = 1280;         // pixels or lines, either way round
   uint32_t interlace = VDEC_InterlaceFrameProgressive;  // GET_INTERLACE_FORMAT answer
   uint32_t vendor_config = 0x56455841;  // the u32 GET_VENDOR_CONFIG writes (the only bytes it writes)
   std::vector<uint32_t> picture_types;  // type of decoded frame i; past the end I then P
@@ -184,7 +188,8 @@ class decoder {
   uint32_t interlace() const;
   bool started() const;
   bool paused() const;
-  // Output waits for a flush of the output side and new output buffers after a settings change.
+  // Output waits for a flush of the output side (unless it held no buffer) and new output
+  // buffers after a settings change.
   bool stalled() const;
   bool messages_stopped() const;  // STOP_NEXT_MSG was issued
   size_t registered(uint32_t port) const;  // buffers registered on the port
@@ -211,9 +216,11 @@ class decoder {
   // Queues a message behind everything the instance produced so far, exactly as given (any
   // code, status and payload, foreign client_data included). Produced by the worker thread.
   void inject_message(const vdec_msginfo& m);
-  // The stream changes to a new picture size and interlace format: the worker sends
-  // DRV_MSG_SETTINGS_CHANGED and output stalls until the output side is flushed and a new
-  // output buffer is registered; GET_PICRES and GET_BUFFER_REQ report the new values at once.
+  // The stream changes to a new picture size and interlace format (within the core's limits;
+  // the hook does not check them): the worker sends
+  // DRV_MSG_SETTINGS_CHANGED and output stalls until the output side is flushed (when it held
+  // buffers) and a new output buffer is registered; GET_PICRES and GET_BUFFER_REQ report the
+  // new values at once.
   void change_settings(uint32_t width, uint32_t height, uint32_t interlace);
   // The worker sends DRV_MSG_HARDWARE_ERROR with the given status.
   void hardware_error(uint32_t status = VDEC_STATUS_OK);

@@ -164,6 +164,15 @@ class libav_backend final : public decode_backend {
     avcodec_flush_buffers(ctx_.get());
   }
 
+  void announced_size(uint32_t* width, uint32_t* height) const override {
+    *width = 0;
+    *height = 0;
+    // libavcodec keeps the size of the last sequence header it parsed in the context.
+    if (!ctx_ || ctx_->width <= 0 || ctx_->height <= 0) return;
+    *width = static_cast<uint32_t>(ctx_->width);
+    *height = static_cast<uint32_t>(ctx_->height);
+  }
+
   void reset() override {
     if (ctx_) avcodec_flush_buffers(ctx_.get());
     waiting_.clear();

@@ -447,6 +447,35 @@ TEST_F(Parameters, InputSizeBranches) {
   peer::set_state(c, OMX_StateLoaded);
 }
 
+// The 720p core takes at most 3600 macroblocks and 1280 pixels a side: a bigger size is an
+// unsupported setting a client can fall back on. The input requirement does not follow the
+// size, so the input definition the client reads back afterwards is taken as it stands.
+TEST_F(Parameters, PictureSizesBeyondTheCoreAreUnsupportedAndTheInputDefinitionWritesBack) {
+  struct row {
+    uint32_t width, height;
+    OMX_ERRORTYPE expected;
+  };
+  const row rows[] = {
+      {1280, 720, NONE},   {720, 1280, NONE},   {640, 480, NONE},
+      {960, 960, NONE},    {1920, 1080, OMX_ErrorUnsupportedSetting},
+      {1281, 16, OMX_ErrorUnsupportedSetting},  {1280, 736, OMX_ErrorUnsupportedSetting},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.width << "x" << r.height);
+    loaded();
+    OMX_PARAM_PORTDEFINITIONTYPE def = port_definition(0);
+    const OMX_U32 input_size = def.nBufferSize;
+    def.format.video.xFramerate = 0;
+    def.format.video.nFrameWidth = r.width;
+    def.format.video.nFrameHeight = r.height;
+    EXPECT_EQ(set(OMX_IndexParamPortDefinition, &def), r.expected);
+    OMX_PARAM_PORTDEFINITIONTYPE back = port_definition(0);
+    EXPECT_EQ(back.nBufferSize, input_size);
+    EXPECT_EQ(set(OMX_IndexParamPortDefinition, &back), NONE);
+    component_.reset();
+  }
+}
+
 TEST_F(Parameters, OutputColorFormats) {
   omx_vdec& c = loaded();
   struct row {
@@ -532,6 +561,8 @@ TEST_F(Parameters, PictureOrder) {
       {"OMX.vexa.video.decoder.wmv", 1, NONE, 2, 1},
       {"OMX.vexa.video.decoder.wmv", 2, NONE, 2, 0},
       {"OMX.vexa.video.decoder.vc1", 3, OMX_ErrorBadParameter, 0, 1},
+      {"OMX.vexa.video.decoder.mpeg4", 0, OMX_ErrorBadParameter, 0, 0},
+      {"OMX.vexa.video.decoder.avc", 7, OMX_ErrorBadParameter, 0, 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.name << " order " << r.order);
@@ -539,7 +570,12 @@ TEST_F(Parameters, PictureOrder) {
     auto p = omx_record<OMX_VEXA_PARAM_PICTUREORDERTYPE>();
     p.eOutputPictureOrder = r.order;
     harlow::emu::clear_requests();
+    harlow::log::clear_capture();
     EXPECT_EQ(set(OMX_VexaIndexParamVideoDecoderPictureOrder, &p), r.expected);
+    // The log says what the client asked for, also when it is refused.
+    EXPECT_TRUE(harlow::log::captured_contains(
+        "set_parameter: OMX_VexaIndexParamVideoDecoderPictureOrder " + std::to_string(r.order) +
+        "\n"));
     EXPECT_EQ(harlow::emu::request_count(VDEC_IOCTL_SET_PICTURE_ORDER), r.sent ? 1u : 0u);
     if (r.sent) {
       EXPECT_EQ(dec_->picture_order(), r.sent);

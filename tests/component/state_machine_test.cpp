@@ -7,69 +7,96 @@
 #include <cstring>
 #include <thread>
 
-#include "component/state_transitions.h"
 #include "tests/component/state_machine_fixture.h"
 
 namespace {
 
-using harlow::transition_action;
 using namespace harlow::test;
 using peer = omx_vdec_test_peer;
 
 class StateMachine : public StateMachineFixture {};
 
-// What one row must do with both ports disabled and no buffers: the driver requests, the
-// client events and the state it ends in.
-struct row_outcome {
-  std::vector<driver_request> requests;
+// What a state command from each state to each state does with both ports disabled and no
+// buffers, written out pair by pair from the state machine's documented behaviour: what
+// send_command answers, the client events, the driver's state and flush requests, and the
+// state it ends in.
+struct pair_outcome {
+  OMX_STATETYPE from;
+  OMX_STATETYPE to;
+  OMX_ERRORTYPE answer;
   std::vector<client_event> events;
+  std::vector<driver_request> requests;
   OMX_STATETYPE final_state;
 };
 
-row_outcome expected_outcome(const harlow::state_transition& row) {
-  const OMX_STATETYPE to = row.to;
-  switch (row.action) {
-    case transition_action::go_invalid:
-      return {{}, {error(OMX_ErrorInvalidState)}, OMX_StateInvalid};
-    case transition_action::same_state:
-      return {{}, {error(OMX_ErrorSameState)}, row.from};
-    case transition_action::incorrect:
-      return {{}, {error(OMX_ErrorIncorrectStateTransition)}, row.from};
-    case transition_action::complete:
-    case transition_action::loaded_to_idle:
-    case transition_action::idle_to_loaded:
-      return {{}, {state_done(to)}, to};
-    case transition_action::start_to_executing:
-      return {{start_req()}, {state_done(to)}, to};
-    case transition_action::start_to_pause:
-      return {{start_req(), pause_req()}, {state_done(to)}, to};
-    case transition_action::pause:
-      return {{pause_req()}, {state_done(to)}, to};
-    case transition_action::resume:
-      return {{resume_req()}, {state_done(to)}, to};
-    case transition_action::flush_to_idle:
-      return {{flush_req(VDEC_FLUSH_TYPE_ALL), stop_req()}, {state_done(to)}, to};
-    case transition_action::refused:
-      break;
-  }
-  return {{}, {}, row.from};
-}
+TEST_F(StateMachine, EveryPairOfStates) {
+  constexpr OMX_STATETYPE L = OMX_StateLoaded, I = OMX_StateIdle, E = OMX_StateExecuting,
+                          P = OMX_StatePause, W = OMX_StateWaitForResources,
+                          X = OMX_StateInvalid;
+  constexpr OMX_ERRORTYPE ok = OMX_ErrorNone;
+  const client_event invalid = error(OMX_ErrorInvalidState);
+  const client_event same = error(OMX_ErrorSameState);
+  const client_event wrong = error(OMX_ErrorIncorrectStateTransition);
+  const driver_request flush_both = flush_req(VDEC_FLUSH_TYPE_ALL);
+  const pair_outcome pairs[] = {
+      {L, X, ok, {invalid}, {}, X},
+      {L, L, ok, {same}, {}, L},
+      {L, I, ok, {state_done(I)}, {}, I},
+      {L, E, ok, {wrong}, {}, L},
+      {L, P, ok, {wrong}, {}, L},
+      {L, W, ok, {state_done(W)}, {}, W},
 
-TEST_F(StateMachine, EveryRowOfTheTransitionTable) {
-  for (size_t i = 0; i < harlow::k_state_transition_count; ++i) {
-    const harlow::state_transition& row = harlow::k_state_transitions[i];
-    if (row.to == harlow::k_any_target) continue;  // out-of-range targets: next test
-    SCOPED_TRACE(::testing::Message() << "row " << row.from << " -> " << row.to);
+      {I, X, ok, {invalid}, {}, X},
+      {I, L, ok, {state_done(L)}, {}, L},
+      {I, I, ok, {same}, {}, I},
+      {I, E, ok, {state_done(E)}, {start_req()}, E},
+      {I, P, ok, {state_done(P)}, {start_req(), pause_req()}, P},
+      {I, W, ok, {wrong}, {}, I},
+
+      {E, X, ok, {invalid}, {}, X},
+      {E, L, ok, {wrong}, {}, E},
+      {E, I, ok, {state_done(I)}, {flush_both, stop_req()}, I},
+      {E, E, ok, {same}, {}, E},
+      {E, P, ok, {state_done(P)}, {pause_req()}, P},
+      {E, W, ok, {wrong}, {}, E},
+
+      {P, X, ok, {invalid}, {}, X},
+      {P, L, ok, {wrong}, {}, P},
+      {P, I, ok, {state_done(I)}, {flush_both, stop_req()}, I},
+      {P, E, ok, {state_done(E)}, {resume_req()}, E},
+      {P, P, ok, {same}, {}, P},
+      {P, W, ok, {wrong}, {}, P},
+
+      {W, X, ok, {invalid}, {}, X},
+      {W, L, ok, {state_done(L)}, {}, L},
+      {W, I, ok, {state_done(I)}, {}, I},
+      {W, E, ok, {wrong}, {}, W},
+      {W, P, ok, {wrong}, {}, W},
+      {W, W, ok, {same}, {}, W},
+
+      // Invalid is final: send_command refuses every command at once.
+      {X, X, OMX_ErrorInvalidState, {}, {}, X},
+      {X, L, OMX_ErrorInvalidState, {}, {}, X},
+      {X, I, OMX_ErrorInvalidState, {}, {}, X},
+      {X, E, OMX_ErrorInvalidState, {}, {}, X},
+      {X, P, OMX_ErrorInvalidState, {}, {}, X},
+      {X, W, OMX_ErrorInvalidState, {}, {}, X},
+  };
+  for (const pair_outcome& want : pairs) {
+    SCOPED_TRACE(::testing::Message() << want.from << " -> " << want.to);
     start();
-    go_to(row.from);
-    const row_outcome want = expected_outcome(row);
-    ASSERT_EQ(command(OMX_CommandStateSet, row.to), OMX_ErrorNone);
+    go_to(want.from);
+    ASSERT_EQ(command(OMX_CommandStateSet, want.to), want.answer);
     ASSERT_TRUE(wait_events(want.events.size()));
     if (want.final_state != OMX_StateInvalid) fence();
     EXPECT_EQ(events(), want.events);
     EXPECT_EQ(driver_requests(), want.requests);
     EXPECT_EQ(state(), want.final_state);
     EXPECT_EQ(flags(), 0u);
+    // A refused command is never queued.
+    if (want.answer != OMX_ErrorNone) {
+      EXPECT_EQ(peer::ring_size(*component_, ring_id::command), 0u);
+    }
     component_.reset();
     events_.clear();
   }
@@ -211,6 +238,59 @@ TEST_F(StateMachine, DriverFailuresLeaveNoStaleBit) {
     EXPECT_EQ(events(), std::vector<client_event>{state_done(c.next)});
     EXPECT_EQ(state(), c.next);
     EXPECT_EQ(flags(), 0u);
+    component_.reset();
+  }
+}
+
+// After an earlier hardware error the once-only report has been used, yet a client whose state
+// command the driver refuses waits for that command's outcome: every refusal is told.
+TEST_F(StateMachine, RefusedStateRequestsAreToldEachTimeAfterAHardwareError) {
+  struct refusal_case {
+    const char* name;
+    OMX_STATETYPE from;
+    OMX_STATETYPE to;
+    unsigned long refused;
+  };
+  const refusal_case cases[] = {
+      {"start", OMX_StateIdle, OMX_StateExecuting, VDEC_IOCTL_CMD_START},
+      {"start on the way to Pause", OMX_StateIdle, OMX_StatePause, VDEC_IOCTL_CMD_START},
+      {"pause", OMX_StateExecuting, OMX_StatePause, VDEC_IOCTL_CMD_PAUSE},
+      {"pause after start", OMX_StateIdle, OMX_StatePause, VDEC_IOCTL_CMD_PAUSE},
+      {"resume", OMX_StatePause, OMX_StateExecuting, VDEC_IOCTL_CMD_RESUME},
+      {"stop", OMX_StateExecuting, OMX_StateIdle, VDEC_IOCTL_CMD_STOP},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    go_to(c.from);
+    decoder_->hardware_error();
+    ASSERT_TRUE(wait_event(error(OMX_ErrorHardware)));
+    fence();
+    clear_events();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      harlow::emu::refuse(c.refused);
+      const size_t before = events().size();
+      ASSERT_EQ(command(OMX_CommandStateSet, c.to), OMX_ErrorNone);
+      ASSERT_TRUE(wait_event(error(OMX_ErrorHardware), before));
+      fence();
+      EXPECT_EQ(state(), c.from);
+      EXPECT_EQ(flags(), 0u);
+    }
+    EXPECT_EQ(events(),
+              (std::vector<client_event>{error(OMX_ErrorHardware), error(OMX_ErrorHardware)}));
+    // The latch keeps its meaning for everything else: a later hardware error is not told.
+    clear_events();
+    const size_t delivered = decoder_->delivered().size();
+    decoder_->hardware_error();
+    ASSERT_TRUE(decoder_->wait_delivered(delivered + 1));
+    ASSERT_TRUE(decoder_->wait_get_msg_blocked());  // its event is queued by now
+    fence();
+    EXPECT_TRUE(events().empty());
+    // Once the driver takes the request, the command completes.
+    step(OMX_CommandStateSet, c.to, state_done(c.to));
+    fence();
+    EXPECT_EQ(events(), std::vector<client_event>{state_done(c.to)});
     component_.reset();
   }
 }

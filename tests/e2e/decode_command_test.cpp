@@ -260,6 +260,9 @@ TEST_F(DecodeCommandTest, FailuresAreOneLineAndANonZeroExit) {
       {"'" + dir_ + "/missing.mp4' -o '" + dir_ + "/x.y4m'", "cannot open"},
       {"'" + kSample + "' -o '" + dir_ + "/no/such/dir/x.y4m'", "cannot create"},
       {"'" + kSample + "'", "usage"},
+      // Beyond the 720p hardware: the size and the limit.
+      {"'" + kData + "/backend/h264_1920x1080.264' -o '" + dir_ + "/big.y4m'",
+       "1920x1080 pictures are beyond the decoder, which takes at most 1280x720"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -6,12 +6,19 @@
 #include <OMX_Core.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "tests/e2e/reference_decode.h"
+#include "vexa_extensions.h"
 #include "tools/decode/omx_decoder.h"
 #include "tools/decode/picture_crop.h"
 #include "tools/decode/stream_reader.h"
@@ -366,8 +373,324 @@ TEST_F(DebugTimestampTest, AFlushForgetsTheStampsOfFramesThatNeverCameBack) {
   ASSERT_EQ(got_.pictures.size(), before + ref.size());
   EXPECT_EQ(got_.timestamps[before], base);
   EXPECT_EQ(timestamp_check_failures(), 0u);
+}
+
+// A stream larger than the 720p hardware, when the client did not set its size first: the
+// stream's headers give one hardware error, no picture comes out, and the component still
+// goes back to Loaded.
+TEST_F(EndToEndTest, StreamBeyondTheHardwareIsAHardwareErrorWithoutPictures) {
+  const char* component = nullptr;
+  frames f = read_frames(kData + "/backend/h264_1920x1080.264", &component);
+  ASSERT_EQ(f.data.size(), 3u);
+  auto d = make_decoder();
+  ASSERT_TRUE(d->open(component)) << d->error();
+  ASSERT_TRUE(d->start()) << d->error();
+  bool ok = true;
+  for (size_t i = 0; ok && i < f.data.size(); ++i)
+    ok = d->send(f.data[i].data(), f.data[i].size(), kInterval * static_cast<int64_t>(i), 0);
+  if (ok) ok = d->finish();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(d->error().find("0x80001009"), std::string::npos) << d->error();
+  EXPECT_TRUE(got_.pictures.empty());
   ASSERT_TRUE(d->stop()) << d->error();
   ASSERT_TRUE(d->close()) << d->error();
+}
+
+template <typename T>
+void init_omx_record(T* r, OMX_U32 port) {
+  std::memset(r, 0, sizeof(*r));
+  r->nSize = sizeof(*r);
+  r->nVersion.s.nVersionMajor = 1;
+  r->nVersion.s.nVersionMinor = 1;
+  r->nPortIndex = port;
+}
+
+// A client written straight against the IL core, for the command sequences media frameworks
+// send that harlow-decode does not: its callbacks only record, the test thread decides.
+class raw_client {
+ public:
+  ~raw_client() {
+    if (handle_ != nullptr) OMX_FreeHandle(handle_);
+  }
+
+  // A handle on the component in frame mode.
+  bool open(const char* name) {
+    OMX_CALLBACKTYPE cb = {on_event, on_buffer<&raw_client::free_inputs_>,
+                           on_buffer<&raw_client::filled_>};
+    if (OMX_GetHandle(&handle_, const_cast<OMX_STRING>(name), this, &cb) != OMX_ErrorNone)
+      return false;
+    comp = static_cast<OMX_COMPONENTTYPE*>(handle_);
+    OMX_VEXA_PARAM_FRAMEPACKINGTYPE packing;
+    init_omx_record(&packing, 0);
+    packing.nFramePackingFormat = OMX_VEXA_FramePacking_OnlyOneCompleteFrame;
+    return comp->SetParameter(handle_, OMX_VexaIndexParamFramePackingFormat, &packing) ==
+           OMX_ErrorNone;
+  }
+  OMX_PARAM_PORTDEFINITIONTYPE port(OMX_U32 index) {
+    OMX_PARAM_PORTDEFINITIONTYPE def;
+    init_omx_record(&def, index);
+    EXPECT_EQ(comp->GetParameter(handle_, OMX_IndexParamPortDefinition, &def), OMX_ErrorNone);
+    return def;
+  }
+  std::vector<OMX_BUFFERHEADERTYPE*> allocate(OMX_U32 index) {
+    const OMX_PARAM_PORTDEFINITIONTYPE def = port(index);
+    std::vector<OMX_BUFFERHEADERTYPE*> all(def.nBufferCountActual);
+    for (auto& b : all) {
+      EXPECT_EQ(comp->AllocateBuffer(handle_, &b, index, nullptr, def.nBufferSize),
+                OMX_ErrorNone);
+      if (index == 0) {
+        std::lock_guard<std::mutex> lock(lock_);
+        free_inputs_.push_back(b);
+      }
+    }
+    return all;
+  }
+  // Sends the command and waits for its completion, handing nothing else.
+  bool command(OMX_COMMANDTYPE cmd, OMX_U32 param) {
+    if (comp->SendCommand(handle_, cmd, param, nullptr) != OMX_ErrorNone) return false;
+    return wait([&] { return take(OMX_EventCmdComplete, cmd, static_cast<uint32_t>(param)); });
+  }
+  // One frame in the next free input buffer (the caller knows one is free).
+  OMX_ERRORTYPE send(const std::vector<uint8_t>& bytes, int64_t timestamp, uint32_t flags) {
+    OMX_BUFFERHEADERTYPE* b;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      b = free_inputs_.front();
+      free_inputs_.pop_front();
+    }
+    if (!bytes.empty()) std::memcpy(b->pBuffer, bytes.data(), bytes.size());
+    b->nFilledLen = static_cast<OMX_U32>(bytes.size());
+    b->nOffset = 0;
+    b->nTimeStamp = timestamp;
+    b->nFlags = flags;
+    return comp->EmptyThisBuffer(handle_, b);
+  }
+
+  // Waits (generously) until `done` holds, with the lock held while it is asked.
+  bool wait(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return wake_.wait_for(lock, std::chrono::seconds(20), done);
+  }
+  // Takes the event if it came; with the lock held.
+  bool take(OMX_EVENTTYPE e, uint32_t d1, uint32_t d2) {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (it->type == e && it->data1 == d1 && it->data2 == d2) {
+        events_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  OMX_COMPONENTTYPE* comp = nullptr;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<component_event> events_;           // guarded by lock_
+  std::deque<OMX_BUFFERHEADERTYPE*> free_inputs_;  // guarded by lock_
+  std::deque<OMX_BUFFERHEADERTYPE*> filled_;       // guarded by lock_
+
+ private:
+  static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
+                                OMX_U32 d2, OMX_PTR) {
+    auto* self = static_cast<raw_client*>(app);
+    std::lock_guard<std::mutex> lock(self->lock_);
+    self->events_.push_back({e, static_cast<uint32_t>(d1), static_cast<uint32_t>(d2)});
+    self->wake_.notify_all();
+    return OMX_ErrorNone;
+  }
+  // EmptyBufferDone and FillBufferDone: the buffer joins its queue.
+  template <std::deque<OMX_BUFFERHEADERTYPE*> raw_client::*queue>
+  static OMX_ERRORTYPE on_buffer(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
+    auto* self = static_cast<raw_client*>(app);
+    std::lock_guard<std::mutex> lock(self->lock_);
+    (self->*queue).push_back(h);
+    self->wake_.notify_all();
+    return OMX_ErrorNone;
+  }
+
+  OMX_HANDLETYPE handle_ = nullptr;
+};
+
+// The layout of the output port's pictures.
+picture_format format_of(const OMX_PARAM_PORTDEFINITIONTYPE& out) {
+  return {static_cast<uint32_t>(out.format.video.nFrameWidth),
+          static_cast<uint32_t>(out.format.video.nFrameHeight),
+          static_cast<uint32_t>(out.format.video.nStride),
+          static_cast<uint32_t>(out.format.video.nSliceHeight)};
+}
+
+// The tests of a client written straight against the IL core.
+class RawClientTest : public EndToEndTest {
+ protected:
+  // Sends frames [sent, end) stamped base + index x interval as input buffers come back, then
+  // an empty end-of-stream buffer, giving every output buffer back until the end of stream
+  // came; the pictures land in `got_`.
+  void feed_to_the_end(raw_client& client, const frames& f, size_t sent, int64_t base,
+                       const picture_format& format) {
+    bool eos = false;
+    while (!eos) {
+      OMX_BUFFERHEADERTYPE* done = nullptr;
+      ASSERT_TRUE(client.wait([&] {
+        if (!client.filled_.empty()) {
+          done = client.filled_.front();
+          client.filled_.pop_front();
+        }
+        return done != nullptr || (sent <= f.data.size() && !client.free_inputs_.empty());
+      })) << got_.pictures.size() << " pictures";
+      if (done == nullptr) {
+        const bool last = sent == f.data.size();
+        const std::vector<uint8_t> none;
+        ASSERT_EQ(client.send(last ? none : f.data[sent],
+                              base + kInterval * static_cast<int64_t>(sent),
+                              last ? OMX_BUFFERFLAG_EOS : OMX_BUFFERFLAG_ENDOFFRAME),
+                  OMX_ErrorNone);
+        ++sent;
+        continue;
+      }
+      eos = (done->nFlags & OMX_BUFFERFLAG_EOS) != 0;
+      if (done->nFilledLen > 0) {
+        decoded_picture p;
+        p.data = done->pBuffer + done->nOffset;
+        p.length = done->nFilledLen;
+        p.format = format;
+        std::vector<uint8_t> planar;
+        ASSERT_TRUE(crop_to_planar(p, &planar));
+        got_.pictures.push_back(std::move(planar));
+        got_.timestamps.push_back(done->nTimeStamp);
+        got_.formats.push_back(format);
+      }
+      if (!eos) {
+        ASSERT_EQ(client.comp->FillThisBuffer(client.comp, done), OMX_ErrorNone);
+      }
+    }
+  }
+
+  // Executing to Idle, then to Loaded with every buffer freed.
+  static void back_to_loaded(raw_client& client, const std::vector<OMX_BUFFERHEADERTYPE*>& inputs,
+                             const std::vector<OMX_BUFFERHEADERTYPE*>& outputs) {
+    ASSERT_TRUE(client.command(OMX_CommandStateSet, OMX_StateIdle));
+    ASSERT_EQ(client.comp->SendCommand(client.comp, OMX_CommandStateSet, OMX_StateLoaded, nullptr),
+              OMX_ErrorNone);
+    for (auto* b : inputs) ASSERT_EQ(client.comp->FreeBuffer(client.comp, 0, b), OMX_ErrorNone);
+    for (auto* b : outputs) ASSERT_EQ(client.comp->FreeBuffer(client.comp, 1, b), OMX_ErrorNone);
+    ASSERT_TRUE(client.wait([&] { return client.take(OMX_EventCmdComplete, 0, OMX_StateLoaded); }));
+  }
+
+  // Loaded to Idle with the buffers of both ports (or only the input port's), then Executing.
+  static void to_executing(raw_client& client, std::vector<OMX_BUFFERHEADERTYPE*>* inputs,
+                           std::vector<OMX_BUFFERHEADERTYPE*>* outputs) {
+    ASSERT_EQ(client.comp->SendCommand(client.comp, OMX_CommandStateSet, OMX_StateIdle, nullptr),
+              OMX_ErrorNone);
+    *inputs = client.allocate(0);
+    if (outputs) *outputs = client.allocate(1);
+    ASSERT_TRUE(client.wait([&] { return client.take(OMX_EventCmdComplete, 0, OMX_StateIdle); }));
+    ASSERT_TRUE(client.command(OMX_CommandStateSet, OMX_StateExecuting));
+  }
+};
+
+// A client that keeps its output port disabled until it hears the stream's geometry, as some
+// media frameworks do: the settings change comes from the input alone, and once the port is
+// enabled with buffers of that size every picture comes out.
+TEST_F(RawClientTest, OutputPortEnabledOnlyAfterTheStreamsGeometry) {
+  const stream_case& c = kStreams[0];
+  const std::string path = kData + "/" + c.path;
+  auto ref = e2e::reference_decode(path);
+  const char* name = nullptr;
+  frames f = read_frames(path, &name);
+  ASSERT_EQ(ref.size(), f.data.size());
+  raw_client client;
+  ASSERT_TRUE(client.open(name));
+  ASSERT_TRUE(client.command(OMX_CommandPortDisable, 1));
+  std::vector<OMX_BUFFERHEADERTYPE*> inputs, outputs;
+  to_executing(client, &inputs, nullptr);
+
+  // Frames, each as an input buffer comes back; the geometry comes with no output buffer.
+  size_t sent = 0;
+  bool settings = false;
+  while (!settings && sent < f.data.size()) {
+    ASSERT_TRUE(client.wait([&] {
+      settings = client.take(OMX_EventPortSettingsChanged, 1, 0);
+      return settings || !client.free_inputs_.empty();
+    })) << "no settings change and no input buffer back after " << sent << " frames";
+    if (!settings) {
+      ASSERT_EQ(client.send(f.data[sent], kInterval * static_cast<int64_t>(sent),
+                            OMX_BUFFERFLAG_ENDOFFRAME),
+                OMX_ErrorNone);
+      ++sent;
+    }
+  }
+  ASSERT_TRUE(settings) << "the stream's geometry came only after the whole stream";
+
+  const OMX_PARAM_PORTDEFINITIONTYPE out = client.port(1);
+  EXPECT_EQ(out.format.video.nFrameWidth, c.width);
+  EXPECT_EQ(out.format.video.nFrameHeight, c.height);
+  ASSERT_EQ(client.comp->SendCommand(client.comp, OMX_CommandPortEnable, 1, nullptr),
+            OMX_ErrorNone);
+  outputs = client.allocate(1);
+  ASSERT_TRUE(client.wait([&] { return client.take(OMX_EventCmdComplete, OMX_CommandPortEnable, 1); }));
+  for (auto* b : outputs) ASSERT_EQ(client.comp->FillThisBuffer(client.comp, b), OMX_ErrorNone);
+
+  // The rest of the stream, then its end; every picture is libavcodec's.
+  feed_to_the_end(client, f, sent, 0, format_of(out));
+  ASSERT_EQ(got_.pictures.size(), ref.size());
+  expect_reference(ref, 0, ref.size(), 0);
+  back_to_loaded(client, inputs, outputs);
+}
+
+// A seek as a media framework sends it: pause, flush port 0, flush port 1, resume, in either
+// order of the two flushes. A picture decoded before it but still waiting for an output buffer
+// never comes out afterwards: the first picture after the seek is the stream's first again.
+TEST_F(RawClientTest, SeekWithSeparateFlushesLeavesNoPictureFromBefore) {
+  // H.263: every frame is a picture at once, so one input buffer back means one picture waits.
+  const stream_case& c = kStreams[2];
+  const std::string path = kData + "/" + c.path;
+  auto ref = e2e::reference_decode(path);
+  const char* name = nullptr;
+  frames f = read_frames(path, &name);
+  ASSERT_EQ(ref.size(), f.data.size());
+  for (const OMX_U32 first : {0u, 1u}) {
+    SCOPED_TRACE(::testing::Message() << "port " << first << " flushed first");
+    got_ = received{};
+    raw_client client;
+    ASSERT_TRUE(client.open(name));
+    // The stream's size first, so no reconfiguration comes between.
+    OMX_PARAM_PORTDEFINITIONTYPE in = client.port(0);
+    in.format.video.nFrameWidth = c.width;
+    in.format.video.nFrameHeight = c.height;
+    ASSERT_EQ(client.comp->SetParameter(client.comp, OMX_IndexParamPortDefinition, &in),
+              OMX_ErrorNone);
+    std::vector<OMX_BUFFERHEADERTYPE*> inputs, outputs;
+    to_executing(client, &inputs, &outputs);
+    const picture_format format = format_of(client.port(1));
+
+    // No output buffer given: three frames go in, and once the first is back its picture
+    // waits for an output buffer (the hardware takes no more frames meanwhile).
+    size_t sent = 0;
+    for (; sent < 3; ++sent) {
+      ASSERT_EQ(client.send(f.data[sent], kInterval * static_cast<int64_t>(sent),
+                            OMX_BUFFERFLAG_ENDOFFRAME),
+                OMX_ErrorNone);
+    }
+    ASSERT_TRUE(client.wait([&] { return client.free_inputs_.size() > inputs.size() - sent; }));
+
+    ASSERT_TRUE(client.command(OMX_CommandStateSet, OMX_StatePause));
+    ASSERT_TRUE(client.command(OMX_CommandFlush, first));
+    ASSERT_TRUE(client.command(OMX_CommandFlush, 1 - first));
+    ASSERT_TRUE(client.command(OMX_CommandStateSet, OMX_StateExecuting));
+    ASSERT_TRUE(client.wait([&] { return client.free_inputs_.size() == inputs.size(); }));
+    {
+      std::lock_guard<std::mutex> lock(client.lock_);
+      EXPECT_TRUE(client.filled_.empty()) << "no output buffer was given";
+    }
+
+    // The whole stream again, from its first frame, stamped anew.
+    const int64_t base = 10000000;
+    for (auto* b : outputs) ASSERT_EQ(client.comp->FillThisBuffer(client.comp, b), OMX_ErrorNone);
+    feed_to_the_end(client, f, 0, base, format);
+    ASSERT_EQ(got_.pictures.size(), ref.size());
+    expect_reference(ref, 0, ref.size(), base);
+    back_to_loaded(client, inputs, outputs);
+  }
 }
 
 // The conversion of avcC records and length-prefixed samples, including malformed ones.

@@ -54,6 +54,9 @@ class DecoderRig : public EmulatorTest {
   static constexpr uint32_t kInputs = 4, kOutputs = 4;
   void SetUp() override {
     EmulatorTest::SetUp();
+    emu::config c = emu::defaults();
+    configure(c);
+    emu::set_defaults(c);
     fd = sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     dec = emu::decoder_for(fd);
@@ -92,7 +95,7 @@ class DecoderRig : public EmulatorTest {
   // Writes bytes into input buffer i and sends it as one frame.
   int decode(uint32_t i, const std::vector<uint8_t>& bytes, int64_t ts, uint32_t flags = 0) {
     vdec_bufferinfo b = in_info(i);
-    std::memcpy(b.buffer_address, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(b.buffer_address, bytes.data(), bytes.size());
     vdec_frameinfo f{};
     f.buffer_address = b.buffer_address;
     f.data_length = static_cast<uint32_t>(bytes.size());
@@ -141,10 +144,63 @@ class DecoderRig : public EmulatorTest {
         << "unexpected message " << m.msgcode;
   }
 
+  // Settings of the rig's instance, before it is opened.
+  virtual void configure(emu::config&) {}
+
   int fd = -1;
   std::shared_ptr<emu::decoder> dec;
   vdec_allocatorproperty in_req{}, out_req{};
   pmem_buf in_mem, out_mem;
+};
+
+// A backend whose frames say what they code: each group of three bytes is one picture of
+// (byte 0 x 16) x (byte 1 x 16) pixels coded with interlace format byte 2, its bytes those of
+// the synthetic backend; a frame that starts with 0xFF codes no picture and announces the size
+// of its next two bytes (x 16), as a sequence header alone does.
+class shape_backend final : public emu::decode_backend {
+ public:
+  void setup(const emu::stream_setup& s) override { format_ = s.geometry.format; }
+  bool decode(const emu::frame_in& f, std::vector<emu::picture_out>& out) override {
+    if (f.length >= 3 && f.data[0] == 0xFF) {
+      width_ = f.data[1] * 16u;
+      height_ = f.data[2] * 16u;
+      return true;
+    }
+    for (size_t i = 0; i + 3 <= f.length; i += 3) {
+      emu::picture_out p;
+      p.geometry = emu::geometry_for(f.data[i] * 16u, f.data[i + 1] * 16u, format_);
+      p.interlace = f.data[i + 2];
+      p.timestamp = f.timestamp;
+      p.pic_type = PICTURE_TYPE_I;
+      p.data = emu::synthetic_picture(f.data + i, 3, p.geometry);
+      width_ = p.geometry.width;
+      height_ = p.geometry.height;
+      out.push_back(std::move(p));
+    }
+    return true;
+  }
+  void drain(std::vector<emu::picture_out>&) override {}
+  void reset() override {}
+  void announced_size(uint32_t* width, uint32_t* height) const override {
+    *width = width_;
+    *height = height_;
+  }
+
+ private:
+  uint32_t format_ = VDEC_YUV_FORMAT_NV12;
+  uint32_t width_ = 0, height_ = 0;  // last size announced or coded
+};
+
+// The rig with the shape backend: frames choose the size of their pictures.
+class ShapeRig : public DecoderRig {
+ protected:
+  void configure(emu::config& c) override {
+    c.backend = [](uint32_t) { return std::make_unique<shape_backend>(); };
+  }
+  // One picture of w x h (multiples of 16), progressive.
+  static std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
+    return {uint8_t(w / 16), uint8_t(h / 16), uint8_t(VDEC_InterlaceFrameProgressive)};
+  }
 };
 
 // ---------------------------------------------------------------- pmem
@@ -305,17 +361,19 @@ TEST_F(DecoderRig, RequestValidationTable) {
   EXPECT_EQ(dec->picture_order(), 2u);
 }
 
-TEST_F(DecoderRig, RequirementsFollowPictureFormatAndExtradataNeverTheSet) {
+TEST_F(DecoderRig, OutputRequirementFollowsPictureFormatAndExtradataInputNeither) {
   struct row {
     uint32_t width, height, format, extradata;
     uint32_t out_size, in_size;
   };
-  // NV12 1280x720: 1280*720*1.5 = 1382400, raised to 8192 -> 1384448; input half of it to 2048.
+  // NV12 1280x720: 1280*720*1.5 = 1382400, raised to 8192 -> 1384448. Input: half of that
+  // largest picture, 691200, raised to 2048 -> 692224, at every size and format.
   const row rows[] = {
-      {64, 32, 1, 0, 8192, 2048},
+      {64, 32, 1, 0, 8192, 692224},
       {1280, 720, 1, 0, 1384448, 692224},
-      {1280, 720, 2, 0, 1417216, 706560},   // tiled: 1280 x 736 lines
-      {1920, 1080, 1, 8, 3137536, 1566720},  // 1088 lines, map room on output
+      {1280, 720, 2, 0, 1417216, 692224},  // tiled: 1280 x 736 lines
+      {720, 1280, 1, 8, 1384448, 692224},  // map of 3600 bits and end record still fit
+      {320, 240, 1, 8, 122880, 692224},    // 115200 + 95 bytes of map room, to 8192
   };
   for (const auto& r : rows) {
     vdec_picsize ps{r.width, r.height, r.width, r.height};
@@ -564,6 +622,244 @@ TEST_F(DecoderRig, SettingsChangeStallsOutputUntilFlushAndNewBuffers) {
   ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
   codes(2);
   ASSERT_EQ(io(fd, VDEC_IOCTL_FREE_BUFFER, &c, nullptr), 0);
+}
+
+// A new picture shape is found as the frame that codes it is decoded, whether or not an output
+// buffer waits: the settings change comes at once, and output (and decoding) stall until the
+// output side was flushed and new buffers registered.
+struct shape_case {
+  const char* name;
+  uint32_t queued;                 // output buffers given before the frame
+  std::vector<uint8_t> frame;      // shape_backend frame
+  uint32_t width, height, interlace;  // what the driver reports after it
+};
+
+void PrintTo(const shape_case& c, std::ostream* os) { *os << c.name; }
+
+class ShapeChange : public ShapeRig, public ::testing::WithParamInterface<shape_case> {};
+
+TEST_P(ShapeChange, FoundWhenTheFrameIsDecoded) {
+  const shape_case& c = GetParam();
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_START_DONE}));
+  for (uint32_t i = 0; i < c.queued; ++i) ASSERT_EQ(fill(i), 0);
+  ASSERT_EQ(decode(0, c.frame, 1000), 0);
+  ASSERT_EQ(decode(1, c.frame, 2000), 0);
+  std::vector<uint32_t> got = codes(2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<uint32_t>{DRV_MSG_INPUT_DONE, DRV_MSG_SETTINGS_CHANGED}));
+  expect_quiet();
+  EXPECT_TRUE(dec->stalled());
+  EXPECT_EQ(dec->frames_decoded(), 1u) << "the second frame waits for the reconfiguration";
+  vdec_picsize ps{};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_GET_PICRES, nullptr, &ps), 0);
+  EXPECT_EQ(ps.width, c.width);
+  EXPECT_EQ(ps.height, c.height);
+  uint32_t il = 0;
+  ASSERT_EQ(io(fd, VDEC_IOCTL_GET_INTERLACE_FORMAT, nullptr, &il), 0);
+  EXPECT_EQ(il, c.interlace);
+
+  // The client's reconfiguration: output flushed, old buffers freed, new ones registered.
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_OUTPUT), 0);
+  std::vector<uint32_t> flushed(c.queued, DRV_MSG_OUTPUT_RETURNED);
+  flushed.push_back(DRV_MSG_OUTPUT_FLUSH_DONE);
+  ASSERT_EQ(codes(flushed.size()), flushed);
+  for (uint32_t i = 0; i < kOutputs; ++i)
+    ASSERT_EQ(reg(1, out_info(i), VDEC_IOCTL_FREE_BUFFER), 0);
+  const vdec_allocatorproperty bigger = query(1);
+  pmem_buf big;
+  ASSERT_TRUE(big.open(bigger.buffer_size * 2));
+  for (uint32_t i = 0; i < 2; ++i) {
+    vdec_bufferreg_cmd r{1, big.info(i * bigger.buffer_size, bigger.buffer_size)};
+    ASSERT_EQ(io(fd, VDEC_IOCTL_SET_BUFFER, &r, nullptr), 0);
+    vdec_fillbuffer_cmd f{r.buffer, tag(0x300 + i)};
+    ASSERT_EQ(io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &f, nullptr), 0);
+  }
+  EXPECT_FALSE(dec->stalled());
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(3, &m), (std::vector<uint32_t>{DRV_MSG_OUTPUT_DONE, DRV_MSG_INPUT_DONE,
+                                                 DRV_MSG_OUTPUT_DONE}));
+  const uint32_t bytes = ((c.width + 15) / 16 * 16) * ((c.height + 15) / 16 * 16) * 3 / 2;
+  EXPECT_EQ(m[0].msgdata.output_frame.timestamp, 1000);
+  EXPECT_EQ(m[0].msgdata.output_frame.data_length, bytes);
+  EXPECT_EQ(m[2].msgdata.output_frame.timestamp, 2000);
+  expect_quiet();
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+  codes(2);
+  for (uint32_t i = 0; i < 2; ++i) {
+    vdec_bufferreg_cmd r{1, big.info(i * bigger.buffer_size, bigger.buffer_size)};
+    ASSERT_EQ(io(fd, VDEC_IOCTL_FREE_BUFFER, &r, nullptr), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ShapeChange,
+    ::testing::Values(
+        shape_case{"bigger_no_output_buffer", 0, {128 / 16, 64 / 16, 1}, 128, 64, 1},
+        shape_case{"bigger_two_output_buffers", 2, {128 / 16, 64 / 16, 1}, 128, 64, 1},
+        shape_case{"interlaced_no_output_buffer", 0, {64 / 16, 32 / 16, 2}, 64, 32, 2}),
+    [](const ::testing::TestParamInfo<shape_case>& i) { return std::string(i.param.name); });
+
+// A client that keeps its output port disabled until it hears the geometry holds no output
+// buffer with the driver: registering buffers of the new size is all the stall waits for.
+TEST_F(ShapeRig, WithNoOutputBufferHeldNewBuffersAloneEndTheStall) {
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_START_DONE}));
+  for (uint32_t i = 0; i < kOutputs; ++i)
+    ASSERT_EQ(reg(1, out_info(i), VDEC_IOCTL_FREE_BUFFER), 0);
+  ASSERT_EQ(decode(0, picture(128, 64), 5), 0);
+  std::vector<uint32_t> got = codes(2);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<uint32_t>{DRV_MSG_INPUT_DONE, DRV_MSG_SETTINGS_CHANGED}));
+  EXPECT_TRUE(dec->stalled());
+  const vdec_allocatorproperty need = query(1);
+  pmem_buf big;
+  ASSERT_TRUE(big.open(need.buffer_size));
+  vdec_bufferreg_cmd r{1, big.info(0, need.buffer_size)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_SET_BUFFER, &r, nullptr), 0);
+  EXPECT_FALSE(dec->stalled());
+  vdec_fillbuffer_cmd f{r.buffer, tag(0x300)};
+  ASSERT_EQ(io(fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &f, nullptr), 0);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(1, &m), (std::vector<uint32_t>{DRV_MSG_OUTPUT_DONE}));
+  EXPECT_EQ(m[0].msgdata.output_frame.timestamp, 5);
+  EXPECT_EQ(m[0].msgdata.output_frame.data_length, 128u * 64 * 3 / 2);
+  ASSERT_EQ(io(fd, VDEC_IOCTL_FREE_BUFFER, &r, nullptr), 0);
+}
+
+// A picture decoded before the new shape, from the same frame, still goes into a buffer of its
+// own shape; the new one waits.
+TEST_F(ShapeRig, PictureOfTheEarlierShapeStillGoesOut) {
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_START_DONE}));
+  ASSERT_EQ(fill(0), 0);
+  std::vector<uint8_t> frame = picture(64, 32);
+  const std::vector<uint8_t> later = picture(128, 64);
+  frame.insert(frame.end(), later.begin(), later.end());
+  ASSERT_EQ(decode(0, frame, 7), 0);
+  std::vector<vdec_msginfo> m;
+  ASSERT_EQ(codes(3, &m), (std::vector<uint32_t>{DRV_MSG_SETTINGS_CHANGED, DRV_MSG_INPUT_DONE,
+                                                 DRV_MSG_OUTPUT_DONE}));
+  EXPECT_EQ(m[2].msgdata.output_frame.data_length, 64u * 32 * 3 / 2);
+  EXPECT_EQ(m[2].msgdata.output_frame.client_data, tag(0x200));
+  ASSERT_EQ(fill(1), 0);
+  expect_quiet();
+  EXPECT_TRUE(dec->stalled());
+  ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+  codes(3);
+}
+
+// The 720p core's limits: a picture of more macroblocks than 1280 x 720, or with a side longer
+// than 1280, is beyond it.
+TEST_F(DecoderRig, SetPicresRefusesPicturesBeyondThe720pCore) {
+  struct row {
+    uint32_t width, height;
+    int result;
+  };
+  const row rows[] = {
+      {1280, 720, 0},         {720, 1280, 0},        {960, 960, 0},  // 3600 macroblocks
+      {1272, 712, 0},         {16, 1280, 0},         {1280, 16, 0},
+      {1280, 721, -EINVAL},   {1281, 16, -EINVAL},   {16, 1281, -EINVAL},
+      {1280, 736, -EINVAL},   {976, 960, -EINVAL},   {1920, 1080, -EINVAL},
+      {4096, 4096, -EINVAL},  {0xFFFFFFF0u, 16, -EINVAL},
+  };
+  for (const auto& r : rows) {
+    vdec_picsize ps{r.width, r.height, r.width, r.height};
+    EXPECT_EQ(io(fd, VDEC_IOCTL_SET_PICRES, &ps, nullptr), r.result) << r.width << "x" << r.height;
+    vdec_picsize now{};
+    ASSERT_EQ(io(fd, VDEC_IOCTL_GET_PICRES, nullptr, &now), 0);
+    if (r.result == 0) {
+      EXPECT_EQ(now.width, r.width);
+      EXPECT_EQ(now.height, r.height);
+    } else {
+      EXPECT_FALSE(now.width == r.width && now.height == r.height) << "a refused size is kept";
+    }
+  }
+}
+
+// A stream whose headers announce a picture beyond the core: one hardware error, no settings
+// change, no picture in any output buffer, and the end of the stream still comes out empty.
+TEST_F(ShapeRig, StreamBeyondTheCoreGetsOneHardwareErrorAndNoPicture) {
+  struct row {
+    const char* name;
+    std::vector<std::vector<uint8_t>> frames;
+  };
+  const row rows[] = {
+      {"announced then coded", {{0xFF, 1920 / 16, 1088 / 16}, picture(1920, 1088)}},
+      {"coded at once", {picture(1920, 1088), picture(1920, 1088)}},
+      {"side too long", {picture(1296, 16), picture(1296, 16)}},
+      {"too many macroblocks", {picture(1280, 736), picture(1280, 736)}},
+  };
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_START_DONE}));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(fill(0), 0);
+    ASSERT_EQ(fill(1), 0);
+    for (uint32_t i = 0; i < r.frames.size(); ++i) ASSERT_EQ(decode(i, r.frames[i], i), 0);
+    std::vector<uint32_t> got = codes(r.frames.size() + 1);
+    std::sort(got.begin(), got.end());
+    std::vector<uint32_t> want(r.frames.size(), DRV_MSG_INPUT_DONE);
+    want.push_back(DRV_MSG_HARDWARE_ERROR);
+    EXPECT_EQ(got, want);
+    expect_quiet();
+    EXPECT_FALSE(dec->stalled());
+    EXPECT_EQ(dec->geometry().width, 64u);
+    // The end of the stream: an empty picture with the flag, nothing of the stream before it.
+    ASSERT_EQ(decode(3, {}, 99, VDEC_FRAME_FLAG_EOS), 0);
+    std::vector<vdec_msginfo> m;
+    ASSERT_EQ(codes(2, &m), (std::vector<uint32_t>{DRV_MSG_INPUT_DONE, DRV_MSG_OUTPUT_DONE}));
+    EXPECT_EQ(m[1].msgdata.output_frame.data_length, 0u);
+    EXPECT_EQ(m[1].msgdata.output_frame.flags & 1u, 1u);
+    // A seek starts the stream over.
+    ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, VDEC_FLUSH_TYPE_ALL), 0);
+    EXPECT_EQ(codes(3), (std::vector<uint32_t>{DRV_MSG_OUTPUT_RETURNED, DRV_MSG_INPUT_FLUSH_DONE,
+                                               DRV_MSG_OUTPUT_FLUSH_DONE}));
+    expect_quiet();
+  }
+}
+
+// The client's seek: pause, the two flushes (separate, in either order, or one for both),
+// resume. No picture decoded from input given before them comes out afterwards.
+TEST_F(DecoderRig, NoPictureFromBeforeASeekComesOutAfterIt) {
+  struct row {
+    const char* name;
+    std::vector<uint32_t> flushes;  // directions, in order
+    std::vector<uint32_t> done;     // their done codes
+  };
+  const row rows[] = {
+      {"input then output", {VDEC_FLUSH_TYPE_INPUT, VDEC_FLUSH_TYPE_OUTPUT},
+       {DRV_MSG_INPUT_FLUSH_DONE, DRV_MSG_OUTPUT_FLUSH_DONE}},
+      {"output then input", {VDEC_FLUSH_TYPE_OUTPUT, VDEC_FLUSH_TYPE_INPUT},
+       {DRV_MSG_OUTPUT_FLUSH_DONE, DRV_MSG_INPUT_FLUSH_DONE}},
+      {"both at once", {VDEC_FLUSH_TYPE_ALL}, {DRV_MSG_INPUT_FLUSH_DONE, DRV_MSG_OUTPUT_FLUSH_DONE}},
+  };
+  ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_START, nullptr), 0);
+  ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_START_DONE}));
+  int64_t ts = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Decoded, and waiting for an output buffer when the seek comes.
+    ASSERT_EQ(decode(0, {1, 2, 3}, ++ts), 0);
+    ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_INPUT_DONE}));
+    expect_quiet();
+    ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_PAUSE, nullptr), 0);
+    ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_PAUSE_DONE}));
+    for (uint32_t dir : r.flushes) ASSERT_EQ(set_u32(fd, VDEC_IOCTL_CMD_FLUSH, dir), 0);
+    EXPECT_EQ(codes(r.done.size()), r.done);
+    ASSERT_EQ(sys::ioctl(fd, VDEC_IOCTL_CMD_RESUME, nullptr), 0);
+    ASSERT_EQ(codes(1), (std::vector<uint32_t>{DRV_MSG_RESUME_DONE}));
+    // After the seek: the first picture out is the first frame given after it.
+    const std::vector<uint8_t> after = {4, 5, 6};
+    ASSERT_EQ(fill(0), 0);
+    ASSERT_EQ(decode(1, after, ++ts), 0);
+    std::vector<vdec_msginfo> m;
+    ASSERT_EQ(codes(2, &m), (std::vector<uint32_t>{DRV_MSG_INPUT_DONE, DRV_MSG_OUTPUT_DONE}));
+    EXPECT_EQ(m[1].msgdata.output_frame.timestamp, ts);
+    auto want = emu::synthetic_picture(after.data(), after.size(), dec->geometry());
+    EXPECT_EQ(0, std::memcmp(out_info(0).buffer_address, want.data(), want.size()));
+    expect_quiet();
+  }
 }
 
 TEST_F(DecoderRig, MacroblockMapFollowsThePictureWhenAskedFor) {

@@ -192,6 +192,7 @@ struct run_options {
   uint32_t width = 0, height = 0;  // 0: the instance's 1280 x 720
   std::vector<int64_t> timestamps;  // per frame
   size_t restart_after = 0;  // > 0: send that many frames, flush both sides, then send them all
+  bool through_errors = false;  // a hardware error does not end the run; the stream goes on
 };
 
 // A picture as the emulated driver handed it out.
@@ -392,7 +393,7 @@ class LibavBackendTest : public ::testing::Test {
           break;
         case DRV_MSG_HARDWARE_ERROR:
           ++res.hardware_errors;
-          res.finished = true;
+          if (!o.through_errors) res.finished = true;
           break;
         case DRV_MSG_START_DONE:
           break;
@@ -405,7 +406,7 @@ class LibavBackendTest : public ::testing::Test {
     EXPECT_TRUE(dec && dec->wait_idle());
     vdec_msginfo m{};
     int r = io(fd, VDEC_IOCTL_GET_NEXT_MSG, nullptr, &m);
-    if (res.hardware_errors == 0) {
+    if (res.hardware_errors == 0 || o.through_errors) {
       EXPECT_EQ(r, emu::kNoMessageResult) << "message " << m.msgcode << " after end of stream";
     }
     EXPECT_EQ(io(fd, VDEC_IOCTL_GET_INTERLACE_FORMAT, nullptr, &res.interlace), 0);
@@ -516,6 +517,27 @@ TEST_F(LibavBackendTest, DecodingOrderGivesPicturesInTheOrderTheirFramesCame) {
 }
 
 // An instance set to the stream's own size decodes it without a settings change.
+// The 720p core decodes nothing larger: the stream's headers get one hardware error, none of its
+// pictures reaches an output buffer, the picture size stays, and the end of the stream still
+// comes out.
+TEST_F(LibavBackendTest, StreamBeyondTheCoreGetsAHardwareErrorAndNoPicture) {
+  clip k;
+  ASSERT_TRUE(load_clip(kData + "/backend/h264_1920x1080.264", &k));
+  ASSERT_EQ(k.frames.size(), 3u);
+  ASSERT_EQ(k.pictures.front().pic.width, 1920u);
+  run_options o;
+  o.timestamps = {0, 40000, 80000};
+  o.through_errors = true;
+  run_result r = run(k.frames, o);
+  EXPECT_EQ(r.hardware_errors, 1);
+  EXPECT_EQ(r.settings_changes, 0);
+  ASSERT_EQ(r.pictures.size(), 1u) << "only the end of the stream";
+  EXPECT_TRUE(r.pictures[0].data.empty());
+  EXPECT_EQ(r.pictures[0].flags & 0x1u, 0x1u);
+  EXPECT_EQ(r.pictures[0].geometry.width, 1280u);
+  EXPECT_EQ(r.pictures[0].geometry.height, 720u);
+}
+
 TEST_F(LibavBackendTest, StreamOfTheConfiguredSizeSendsNoSettingsChange) {
   clip k = load(kClips[3]);
   run_options o;

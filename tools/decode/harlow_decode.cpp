@@ -126,6 +126,26 @@ class picture_file {
   std::string error_;
 };
 
+// The largest picture the decoder hardware takes, as the one-line refusal tells it.
+constexpr const char* k_decoder_limit = "1280x720 (3600 macroblocks, no side above 1280)";
+
+// Tells the component the stream's picture size on its input port, as a client does before it
+// asks for buffers: a picture beyond the hardware is refused here with
+// OMX_ErrorUnsupportedSetting, before anything is decoded.
+OMX_ERRORTYPE set_picture_size(OMX_HANDLETYPE handle, uint32_t width, uint32_t height) {
+  OMX_PARAM_PORTDEFINITIONTYPE def;
+  std::memset(&def, 0, sizeof def);
+  def.nSize = sizeof def;
+  def.nVersion.s.nVersionMajor = 1;
+  def.nVersion.s.nVersionMinor = 1;
+  def.nPortIndex = 0;
+  OMX_ERRORTYPE err = OMX_GetParameter(handle, OMX_IndexParamPortDefinition, &def);
+  if (err != OMX_ErrorNone) return err;
+  def.format.video.nFrameWidth = width;
+  def.format.video.nFrameHeight = height;
+  return OMX_SetParameter(handle, OMX_IndexParamPortDefinition, &def);
+}
+
 struct file_close {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
@@ -156,7 +176,17 @@ int main(int argc, char** argv) {
   il_core core;
   if (core.status() != OMX_ErrorNone) return error_line("the OpenMAX IL core did not initialise");
   omx_decoder decoder([&](const decoded_picture& p) { pictures.write(p); });
-  if (!decoder.open(info.component) || !decoder.start()) return error_line(decoder.error());
+  if (!decoder.open(info.component)) return error_line(decoder.error());
+  if (info.width > 0 && info.height > 0) {
+    OMX_ERRORTYPE err = set_picture_size(decoder.handle(), info.width, info.height);
+    if (err == OMX_ErrorUnsupportedSetting)
+      return error_line("the stream's " + std::to_string(info.width) + "x" +
+                        std::to_string(info.height) +
+                        " pictures are beyond the decoder, which takes at most " +
+                        k_decoder_limit);
+    if (err != OMX_ErrorNone) return error_line("the component refused the stream's picture size");
+  }
+  if (!decoder.start()) return error_line(decoder.error());
 
   auto begin = std::chrono::steady_clock::now();
   stream_frame frame;
