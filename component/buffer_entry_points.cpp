@@ -54,18 +54,31 @@ OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** 
 }
 
 OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEADERTYPE* buffer) {
+  if (port > 1) return OMX_ErrorBadPortIndex;
+  // The message thread is kept between two events until the buffer is gone, so no event that
+  // names it is being handled meanwhile and no callback is about to hand it out.
+  std::unique_lock<std::mutex> quiet = hold_dispatch();
+  // A header that is not a live buffer of the port is never touched, and changes nothing.
+  const long index = port == 0 ? client_input_slot(buffer) : output_slot(buffer);
+  const uint32_t alloc_mask = port == 0 ? m_inp_alloc_mask.load() : m_out_alloc_mask.load();
+  if (buffer == nullptr || index < 0 || (alloc_mask & (1u << index)) == 0) {
+    VDEC_LOG(port == 0 ? "Error: free_buffer ,Port Index Invalid\n"
+                       : "Error: free_buffer , Port Index Invalid\n");
+    return OMX_ErrorBadParameter;
+  }
+  const uint32_t slot = static_cast<uint32_t>(index);
+  // The client has handed it in and not got it back: the component or the driver uses it.
+  const uint32_t with_component =
+      port == 0 ? m_inp_with_component.load() : m_out_with_component.load();
+  if ((with_component & (1u << slot)) != 0) {
+    VDEC_LOG("Error: free_buffer, buffer %u of port %u is still with the component\n", slot,
+             static_cast<unsigned>(port));
+    return OMX_ErrorIncorrectStateOperation;
+  }
   const OMX_ERRORTYPE allowed = free_buffer_state_check(port);
   if (allowed != OMX_ErrorNone) return allowed;
 
   if (port == 0) {
-    const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
-    const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr.load(), buffer);
-    if (index < 0) {
-      VDEC_LOG("Error: free_buffer ,Port Index Invalid\n");
-      release_completion_checks(port, false);
-      return OMX_ErrorBadPortIndex;
-    }
-    const uint32_t slot = static_cast<uint32_t>(index);
     m_inp_alloc_mask.fetch_and(~(1u << slot));
     m_heap_alloc_mask &= ~(1u << slot);
     if (m_inp_use_buffer) {
@@ -80,13 +93,8 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
       VDEC_LOG("\n ALL input buffers are freed/released");
       free_input_buffer_header();
     }
-  } else if (port == 1) {
-    if (free_output_port_buffer(buffer) != OMX_ErrorNone) {
-      release_completion_checks(port, false);
-      return OMX_ErrorBadPortIndex;
-    }
-  } else {
-    return OMX_ErrorBadPortIndex;
+  } else if (free_output_port_buffer(buffer) != OMX_ErrorNone) {
+    return OMX_ErrorBadParameter;
   }
   release_completion_checks(port, true);
   return OMX_ErrorNone;

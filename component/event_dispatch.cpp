@@ -62,8 +62,7 @@ void omx_vdec::dispatch_etb(uintptr_t param1, uintptr_t param2) {
 }
 
 void omx_vdec::dispatch_command(uintptr_t param1, uintptr_t param2) {
-  (void)send_command_proxy(handle(), static_cast<OMX_COMMANDTYPE>(param1),
-                           static_cast<OMX_U32>(param2), nullptr);
+  take_command(param1, param2);
 }
 
 void omx_vdec::dispatch_ebd(uintptr_t param1, uintptr_t param2) {

@@ -46,7 +46,7 @@ bool omx_vdec::in_stop_sequence() const {
 }
 
 void omx_vdec::issue_stop() {
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_STOP, nullptr) < 0) {
+  if (request_driver_stop() == 0) {
     VDEC_LOG("\n VDEC_IOCTL_CMD_STOP failed");
     // No stop-done will come: the move is over, and the client heard why.
     take_flag(IDLE_PENDING);
