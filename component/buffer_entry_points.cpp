@@ -9,6 +9,12 @@ OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTY
     VDEC_LOG("Allocate Buf in Invalid State\n");
     return OMX_ErrorInvalidState;
   }
+  if (port <= 1 && bytes > buffer_size_of(port)) {
+    // A smaller buffer than asked for would be written past its end by the client.
+    VDEC_LOG("Error: allocate_buffer of %u bytes, port %u buffers hold %u\n",
+             static_cast<unsigned>(bytes), static_cast<unsigned>(port), buffer_size_of(port));
+    return OMX_ErrorBadParameter;
+  }
   OMX_ERRORTYPE result;
   if (port == 0) {
     if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
@@ -25,6 +31,15 @@ OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTY
   if (result != OMX_ErrorNone) return result;
   allocation_completion_checks(port);
   return OMX_ErrorNone;
+}
+
+uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
+  // A population keeps the size it was made with; a new one takes the requirement then.
+  const uint32_t population = port == 0 ? (m_inp_count.load() != 0 ? m_inp_size : 0)
+                                        : (m_out_count.load() != 0 ? m_out_size : 0);
+  if (population != 0) return population;
+  std::lock_guard<std::mutex> lock(m_req_lock);
+  return port == 0 ? drv_ctx.ip_buf.buffer_size : drv_ctx.op_buf.buffer_size;
 }
 
 OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,

@@ -215,6 +215,34 @@ bool omx_vdec::execute_output_flush() {
   return true;
 }
 
+void omx_vdec::return_queued_buffers() {
+  // While the stop is under way every request goes straight back. Only what is queued now is
+  // taken, then the returns that posted: a client that hands each buffer in again from its
+  // callback cannot keep this loop going.
+  omx_cmd_queue output_side;
+  omx_cmd_queue input_side;
+  pthread_mutex_lock(&m_lock);
+  move_all(m_ftb_q, output_side);
+  move_all(m_etb_q, input_side);
+  pthread_mutex_unlock(&m_lock);
+  auto run = [this](omx_cmd_queue& events) {
+    uintptr_t p1 = 0, p2 = 0, id = 0;
+    while (events.pop_entry(&p1, &p2, &id)) {
+      if (id <= k_last_event_id && k_event_handlers[id] != nullptr) {
+        (this->*k_event_handlers[id])(p1, p2);
+      }
+    }
+  };
+  run(output_side);
+  run(input_side);
+  omx_cmd_queue returns;
+  omx_cmd_queue keep;
+  pthread_mutex_lock(&m_lock);
+  split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, returns, keep);
+  pthread_mutex_unlock(&m_lock);
+  run(returns);
+}
+
 bool omx_vdec::complete_pending_buffer_done_cbs() {
   // One ring per side, each as large as the event ring it comes from, so nothing is dropped.
   omx_cmd_queue output_done;

@@ -290,6 +290,9 @@ class omx_vdec : public vx_omx_component {
   bool release_input_done();
   bool release_output_done();
   bool release_done();
+  // Bytes each buffer of port 0 or 1 holds: the population's own size, or the requirement when
+  // the port has no buffers. Client threads.
+  uint32_t buffer_size_of(OMX_U32 port);
   // Completion checks of allocate_buffer and use_buffer, after a buffer was added to `port` (0
   // or 1): posts the Idle completion and the port's enable completion whose bits it clears.
   // Each bit is cleared by one atomic test-and-clear, so two threads finishing at once post one

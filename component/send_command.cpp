@@ -191,6 +191,10 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       m_flags.fetch_or(LOADING_PENDING);
       if (release_done() && take_flag(LOADING_PENDING)) {
         post_event(k_event_state_done, OMX_StateLoaded, OMX_COMPONENT_GENERATE_EVENT);
+      } else if (m_inp_with_component.load() != 0 || m_out_with_component.load() != 0) {
+        // Buffers handed in while Idle wait with the stopped driver; a held buffer cannot be
+        // freed, so they come back first.
+        execute_omx_flush(OMX_ALL);
       }
       break;
     case transition_action::start_to_executing:
