@@ -321,9 +321,10 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
 
 void omx_vdec::return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header) {
   const long slot = client_input_slot(header);
-  if (slot >= 0) m_inp_with_component.fetch_and(~(1u << slot));
+  begin_return(m_inp_with_component, m_inp_returning, slot);
   auto empty_done = m_cb.EmptyBufferDone.load();
   if (empty_done != nullptr) empty_done(hComp, m_app_data.load(), header);
+  end_return(m_inp_returning, slot);
 }
 
 OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {

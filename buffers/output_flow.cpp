@@ -46,10 +46,11 @@ bool omx_vdec::take_output_from_client(uint32_t slot) {
 }
 
 void omx_vdec::return_client_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
-  const int slot = output_slot(buffer);
-  if (slot >= 0) m_out_with_component.fetch_and(~(1u << slot));
+  const long slot = output_slot(buffer);
+  begin_return(m_out_with_component, m_out_returning, slot);
   auto fill_done = m_cb.FillBufferDone.load();
   if (fill_done != nullptr) fill_done(hComp, m_app_data.load(), buffer);
+  end_return(m_out_returning, slot);
 }
 
 void omx_vdec::return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {

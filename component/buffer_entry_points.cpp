@@ -33,6 +33,33 @@ OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTY
   return OMX_ErrorNone;
 }
 
+void omx_vdec::begin_return(std::atomic<uint32_t>& with_component,
+                            std::atomic<uint32_t>& returning, long slot) {
+  if (slot < 0) return;
+  const uint32_t bit = 1u << slot;
+  // Returning is raised before the buffer leaves the component, so free_buffer never finds it
+  // in neither state while its callback is still to come.
+  returning.fetch_or(bit);
+  with_component.fetch_and(~bit);
+}
+
+void omx_vdec::end_return(std::atomic<uint32_t>& returning, long slot) {
+  if (slot < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(m_return_lock);
+    returning.fetch_and(~(1u << slot));
+  }
+  m_returned.notify_all();
+}
+
+void omx_vdec::wait_returned(const std::atomic<uint32_t>& returning, uint32_t slot) {
+  // Inside its own callback the client already has the header.
+  if (on_message_thread()) return;
+  const uint32_t bit = 1u << slot;
+  std::unique_lock<std::mutex> lock(m_return_lock);
+  m_returned.wait(lock, [&] { return (returning.load() & bit) == 0; });
+}
+
 uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
   // A population keeps the size it was made with; a new one takes the requirement then.
   const uint32_t population = port == 0 ? (m_inp_count.load() != 0 ? m_inp_size : 0)
@@ -70,9 +97,6 @@ OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** 
 
 OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEADERTYPE* buffer) {
   if (port > 1) return OMX_ErrorBadPortIndex;
-  // The message thread is kept between two events until the buffer is gone, so no event that
-  // names it is being handled meanwhile and no callback is about to hand it out.
-  std::unique_lock<std::mutex> quiet = hold_dispatch();
   // A header that is not a live buffer of the port is never touched, and changes nothing.
   const long index = port == 0 ? client_input_slot(buffer) : output_slot(buffer);
   const uint32_t alloc_mask = port == 0 ? m_inp_alloc_mask.load() : m_out_alloc_mask.load();
@@ -90,6 +114,9 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
              static_cast<unsigned>(port));
     return OMX_ErrorIncorrectStateOperation;
   }
+  // Handed back but the callback has not been entered yet, or is still running: the header
+  // must live until the client has it.
+  wait_returned(port == 0 ? m_inp_returning : m_out_returning, slot);
   const OMX_ERRORTYPE allowed = free_buffer_state_check(port);
   if (allowed != OMX_ErrorNone) return allowed;
 

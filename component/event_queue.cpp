@@ -133,14 +133,6 @@ bool omx_vdec::on_message_thread() const {
   return m_msg_thread_started && pthread_equal(pthread_self(), msg_thread_id);
 }
 
-std::unique_lock<std::mutex> omx_vdec::hold_dispatch() {
-  // On the message thread the event being handled is the caller's own.
-  if (on_message_thread()) return std::unique_lock<std::mutex>();
-  std::unique_lock<std::mutex> lock(m_dispatch_lock);
-  m_dispatch_idle.wait(lock, [this] { return !m_dispatching; });
-  return lock;
-}
-
 void omx_vdec::close_dispatch() {
   {
     std::unique_lock<std::mutex> lock(m_dispatch_lock);

@@ -192,10 +192,6 @@ class omx_vdec : public vx_omx_component {
   // Whether the calling thread is the message thread (so it is inside a client callback or a
   // handler of its own).
   bool on_message_thread() const;
-  // Waits until the message thread is between two events and keeps it there while the returned
-  // lock is held. Called on the message thread itself it returns an empty lock at once. Client
-  // threads that free what the message thread may touch.
-  std::unique_lock<std::mutex> hold_dispatch();
   // Teardown's first step: no event is handled from now on, and the one being handled (with
   // any client callback inside it) has ended when this returns. Client threads waiting in
   // send_command are let go.
@@ -379,6 +375,15 @@ class omx_vdec : public vx_omx_component {
   // Marks input slot `slot` (output slot) as with the component; false when it is already.
   bool take_input_from_client(uint32_t slot);
   bool take_output_from_client(uint32_t slot);
+  // Around the callback that hands a buffer back: before it the slot leaves the component (so
+  // the client may hand it in again from inside) and counts as being returned until
+  // end_return after the call. A slot below 0 is left alone. Message thread.
+  void begin_return(std::atomic<uint32_t>& with_component, std::atomic<uint32_t>& returning,
+                    long slot);
+  void end_return(std::atomic<uint32_t>& returning, long slot);
+  // Waits until no callback is handing `slot` of `returning` to the client, unless the caller
+  // is that callback. Client threads (free_buffer).
+  void wait_returned(const std::atomic<uint32_t>& returning, uint32_t slot);
 
   // Creates the internal arrays (N, S from ip_buf) when absent. OMX_ErrorInsufficientResources
   // when they cannot be had or N is outside 1..32.
@@ -694,6 +699,9 @@ class omx_vdec : public vx_omx_component {
   // empty_this_buffer (client threads), cleared by return_client_input (message thread). A
   // slot whose bit is set is neither accepted again nor freed.
   std::atomic<uint32_t> m_inp_with_component{0};
+  // One bit per input slot whose EmptyBufferDone call is under way; set and cleared by the
+  // message thread around the call, under m_return_lock, waited on by free_buffer.
+  std::atomic<uint32_t> m_inp_returning{0};
 
   // --- Output buffers and output flow ---
 
@@ -720,6 +728,11 @@ class omx_vdec : public vx_omx_component {
   // One bit per output slot the client has handed in and not yet got back; threads as
   // m_inp_with_component (fill_this_buffer sets, return_client_output clears).
   std::atomic<uint32_t> m_out_with_component{0};
+  std::atomic<uint32_t> m_out_returning{0};  // as m_inp_returning, for FillBufferDone
+  // Guards the clearing of the returning bits against free_buffer's wait; taken after no other
+  // lock and never held across a callback.
+  std::mutex m_return_lock;
+  std::condition_variable m_returned;  // a returning bit was cleared
   // Serialises the output buffer calls of client threads and deinit; never held across a
   // callback or a post.
   std::mutex m_out_buf_lock;
