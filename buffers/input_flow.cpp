@@ -82,7 +82,7 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   }
   // From here until it comes back the buffer is the component's: handing it in again would
   // give the driver one buffer twice.
-  if (!take_input_from_client(static_cast<uint32_t>(index))) {
+  if (!take_from_client(m_inp_with_component, static_cast<uint32_t>(index))) {
     VDEC_LOG("\nERROR:ETB buffer is already with the component");
     return OMX_ErrorIncorrectStateOperation;
   }
@@ -116,11 +116,6 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
 long omx_vdec::client_input_slot(const void* header) const {
   const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
   return input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr.load(), header);
-}
-
-bool omx_vdec::take_input_from_client(uint32_t slot) {
-  const uint32_t bit = 1u << slot;
-  return (m_inp_with_component.fetch_or(bit) & bit) == 0;
 }
 
 void omx_vdec::return_unsent_input(OMX_BUFFERHEADERTYPE* internal) {
@@ -320,11 +315,8 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
 }
 
 void omx_vdec::return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header) {
-  const long slot = client_input_slot(header);
-  begin_return(m_inp_with_component, m_inp_returning, slot);
-  auto empty_done = m_cb.EmptyBufferDone.load();
-  if (empty_done != nullptr) empty_done(hComp, m_app_data.load(), header);
-  end_return(m_inp_returning, slot);
+  hand_back(hComp, header, m_cb.EmptyBufferDone.load(), m_inp_with_component, m_inp_returning,
+            client_input_slot(header));
 }
 
 OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {

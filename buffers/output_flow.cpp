@@ -27,7 +27,7 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
     return OMX_ErrorBadPortIndex;
   }
   // From here until it comes back the buffer is the component's.
-  if (!take_output_from_client(static_cast<uint32_t>(slot))) {
+  if (!take_from_client(m_out_with_component, static_cast<uint32_t>(slot))) {
     VDEC_LOG("\nERROR:FTB buffer is already with the component");
     return OMX_ErrorIncorrectStateOperation;
   }
@@ -40,17 +40,9 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
   return OMX_ErrorNone;
 }
 
-bool omx_vdec::take_output_from_client(uint32_t slot) {
-  const uint32_t bit = 1u << slot;
-  return (m_out_with_component.fetch_or(bit) & bit) == 0;
-}
-
 void omx_vdec::return_client_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
-  const long slot = output_slot(buffer);
-  begin_return(m_out_with_component, m_out_returning, slot);
-  auto fill_done = m_cb.FillBufferDone.load();
-  if (fill_done != nullptr) fill_done(hComp, m_app_data.load(), buffer);
-  end_return(m_out_returning, slot);
+  hand_back(hComp, buffer, m_cb.FillBufferDone.load(), m_out_with_component, m_out_returning,
+            output_slot(buffer));
 }
 
 void omx_vdec::return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {

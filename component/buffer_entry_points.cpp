@@ -33,21 +33,23 @@ OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTY
   return OMX_ErrorNone;
 }
 
-void omx_vdec::begin_return(std::atomic<uint32_t>& with_component,
-                            std::atomic<uint32_t>& returning, long slot) {
-  if (slot < 0) return;
+bool omx_vdec::take_from_client(std::atomic<uint32_t>& with_component, uint32_t slot) {
   const uint32_t bit = 1u << slot;
+  return (with_component.fetch_or(bit) & bit) == 0;
+}
+
+void omx_vdec::hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header,
+                         buffer_done_callback done, std::atomic<uint32_t>& with_component,
+                         std::atomic<uint32_t>& returning, long slot) {
+  const uint32_t bit = slot >= 0 ? 1u << slot : 0;
   // Returning is raised before the buffer leaves the component, so free_buffer never finds it
   // in neither state while its callback is still to come.
   returning.fetch_or(bit);
   with_component.fetch_and(~bit);
-}
-
-void omx_vdec::end_return(std::atomic<uint32_t>& returning, long slot) {
-  if (slot < 0) return;
+  if (done != nullptr) done(hComp, m_app_data.load(), header);
   {
     std::lock_guard<std::mutex> guard(m_return_lock);
-    returning.fetch_and(~(1u << slot));
+    returning.fetch_and(~bit);
   }
   m_returned.notify_all();
 }

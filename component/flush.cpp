@@ -225,22 +225,22 @@ void omx_vdec::return_queued_buffers() {
   move_all(m_ftb_q, output_side);
   move_all(m_etb_q, input_side);
   pthread_mutex_unlock(&m_lock);
-  auto run = [this](omx_cmd_queue& events) {
-    uintptr_t p1 = 0, p2 = 0, id = 0;
-    while (events.pop_entry(&p1, &p2, &id)) {
-      if (id <= k_last_event_id && k_event_handlers[id] != nullptr) {
-        (this->*k_event_handlers[id])(p1, p2);
-      }
-    }
-  };
-  run(output_side);
-  run(input_side);
+  run_taken_events(output_side);
+  run_taken_events(input_side);
   omx_cmd_queue returns;
   omx_cmd_queue keep;
   pthread_mutex_lock(&m_lock);
   split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, returns, keep);
   pthread_mutex_unlock(&m_lock);
-  run(returns);
+  run_taken_events(returns);
+}
+
+void omx_vdec::run_taken_events(omx_cmd_queue& events) {
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (events.pop_entry(&p1, &p2, &id)) {
+    const event_handler handler = id <= k_last_event_id ? k_event_handlers[id] : nullptr;
+    if (handler != nullptr) (this->*handler)(p1, p2);
+  }
 }
 
 bool omx_vdec::complete_pending_buffer_done_cbs() {

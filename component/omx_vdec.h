@@ -372,15 +372,17 @@ class omx_vdec : public vx_omx_component {
   void return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header);
   // Slot of a client-visible input header of the current population, or -1 (membership only).
   long client_input_slot(const void* header) const;
-  // Marks input slot `slot` (output slot) as with the component; false when it is already.
-  bool take_input_from_client(uint32_t slot);
-  bool take_output_from_client(uint32_t slot);
-  // Around the callback that hands a buffer back: before it the slot leaves the component (so
-  // the client may hand it in again from inside) and counts as being returned until
-  // end_return after the call. A slot below 0 is left alone. Message thread.
-  void begin_return(std::atomic<uint32_t>& with_component, std::atomic<uint32_t>& returning,
-                    long slot);
-  void end_return(std::atomic<uint32_t>& returning, long slot);
+  // Marks `slot` in `with_component` (m_inp_with_component or m_out_with_component) as with
+  // the component; false when it is already.
+  static bool take_from_client(std::atomic<uint32_t>& with_component, uint32_t slot);
+  // Hands `header` of `slot` back through `done` (nothing when null): the slot leaves the
+  // component before the call, so the client may hand it in again from inside, and counts as
+  // being returned (`returning`) until the call is over. A slot below 0 is left alone. Message
+  // thread.
+  using buffer_done_callback = decltype(OMX_CALLBACKTYPE::EmptyBufferDone);
+  void hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header, buffer_done_callback done,
+                 std::atomic<uint32_t>& with_component, std::atomic<uint32_t>& returning,
+                 long slot);
   // Waits until no callback is handing `slot` of `returning` to the client, unless the caller
   // is that callback. Client threads (free_buffer).
   void wait_returned(const std::atomic<uint32_t>& returning, uint32_t slot);
@@ -488,6 +490,8 @@ class omx_vdec : public vx_omx_component {
   // Hands back every buffer request still queued while a stop is under way, so that Idle is
   // reached with every buffer back with the client. Message thread.
   void return_queued_buffers();
+  // Hands every event of `events` (taken off the rings) to its handler, oldest first.
+  void run_taken_events(omx_cmd_queue& events);
   void handle_extradata(OMX_BUFFERHEADERTYPE* buffer);
   void append_interlace_extradata(OMX_OTHER_EXTRADATATYPE* extra);
   void append_frame_info_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 num_conceal_mb,

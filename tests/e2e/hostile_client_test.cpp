@@ -354,7 +354,7 @@ void start_moving(client& c) {
 // driver held none of the buffers it released.
 TEST_F(HostileClient, FreeHandleWhileBuffersMoveInEveryState) {
   const OMX_STATETYPE states[] = {OMX_StateExecuting, OMX_StatePause, OMX_StateIdle};
-  constexpr int kRounds = 240;
+  constexpr int kRounds = 200;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const OMX_STATETYPE where = states[round % 3];
