@@ -109,9 +109,9 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
   }
   const uint32_t slot = static_cast<uint32_t>(index);
   // The client has handed it in and not got it back: the component or the driver uses it.
-  const uint32_t with_component =
-      port == 0 ? m_inp_with_component.load() : m_out_with_component.load();
-  if ((with_component & (1u << slot)) != 0) {
+  // Taken while it is freed, so that it cannot be handed in meanwhile either.
+  std::atomic<uint32_t>& with_component = port == 0 ? m_inp_with_component : m_out_with_component;
+  if (!take_from_client(with_component, slot)) {
     VDEC_LOG("Error: free_buffer, buffer %u of port %u is still with the component\n", slot,
              static_cast<unsigned>(port));
     return OMX_ErrorIncorrectStateOperation;
@@ -120,7 +120,10 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
   // must live until the client has it.
   wait_returned(port == 0 ? m_inp_returning : m_out_returning, slot);
   const OMX_ERRORTYPE allowed = free_buffer_state_check(port);
-  if (allowed != OMX_ErrorNone) return allowed;
+  if (allowed != OMX_ErrorNone) {
+    with_component.fetch_and(~(1u << slot));
+    return allowed;
+  }
 
   if (port == 0) {
     m_inp_alloc_mask.fetch_and(~(1u << slot));
@@ -138,8 +141,11 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
       free_input_buffer_header();
     }
   } else if (free_output_port_buffer(buffer) != OMX_ErrorNone) {
+    with_component.fetch_and(~(1u << slot));
     return OMX_ErrorBadParameter;
   }
+  // The slot is free for the next buffer (with the last one the arrays took all bits along).
+  with_component.fetch_and(~(1u << slot));
   release_completion_checks(port, true);
   return OMX_ErrorNone;
 }
