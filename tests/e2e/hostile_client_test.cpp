@@ -180,14 +180,20 @@ class client {
   int pictures() { return pictures_.load(); }
   int eos_buffers() { return eos_buffers_.load(); }
 
+  // Waits until `done` holds, looking again after every callback.
   bool wait(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, kTimeout, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    std::unique_lock<std::mutex> lock(wake_m_);
+    for (;;) {
+      const uint64_t seen = wakes_;
       lock.unlock();
-      const bool d = done();
+      if (done()) return true;
       lock.lock();
-      return d;
-    });
+      if (!wake_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) {
+        lock.unlock();
+        return done();
+      }
+    }
   }
   bool wait_event(const client_event& e, size_t from = 0) {
     return wait([&] {
@@ -244,7 +250,11 @@ class client {
   }
   void leave() {
     in_callback_.fetch_sub(1);
-    cv_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(wake_m_);
+      ++wakes_;
+    }
+    wake_.notify_all();
   }
 
   static OMX_ERRORTYPE on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENTTYPE e, OMX_U32 d1,
@@ -291,7 +301,9 @@ class client {
   OMX_COMPONENTTYPE* comp_ = nullptr;
   bool ok_ = false;
   std::mutex m_;
-  std::condition_variable cv_;
+  std::mutex wake_m_;                // guards wakes_
+  std::condition_variable wake_;     // wakes_ changed
+  uint64_t wakes_ = 0;               // callbacks ended; wake_m_
   std::vector<client_event> events_;            // m_
   std::vector<OMX_BUFFERHEADERTYPE*> emptied_;  // m_
   std::vector<OMX_BUFFERHEADERTYPE*> filled_;   // m_
@@ -416,6 +428,8 @@ TEST_F(HostileClient, FreeBufferRightAfterDisableNeverReturnsAFreedHeader) {
     std::vector<OMX_BUFFERHEADERTYPE*> left = c.outputs;
     int refused = 0;
     while (!left.empty()) {
+      // Counted before the attempts: a buffer that comes back during them ends the wait below.
+      const size_t back = c.filled().size();
       std::vector<OMX_BUFFERHEADERTYPE*> still;
       for (auto* h : left) {
         const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), kOut, h);
@@ -430,7 +444,6 @@ TEST_F(HostileClient, FreeBufferRightAfterDisableNeverReturnsAFreedHeader) {
       }
       if (still.size() == left.size()) {
         // Nothing went: wait for the next buffer to come back.
-        const size_t back = c.filled().size();
         ASSERT_TRUE(c.wait([&] { return c.filled().size() > back; }));
       }
       left = still;
