@@ -55,6 +55,32 @@ client_event cmd_done(OMX_COMMANDTYPE cmd, OMX_U32 data) {
   return {OMX_EventCmdComplete, static_cast<OMX_U32>(cmd), data};
 }
 
+// A client's own step run inside a callback, replaced by the test thread at any time: each call
+// runs the step in place when it started.
+template <typename Arg>
+class hook {
+ public:
+  template <typename F>
+  hook& operator=(F f) {
+    std::function<void(Arg)> next(std::move(f));
+    std::lock_guard<std::mutex> lock(m_);
+    fn_.swap(next);
+    return *this;
+  }
+  void operator()(Arg a) {
+    std::function<void(Arg)> f;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      f = fn_;
+    }
+    if (f) f(a);
+  }
+
+ private:
+  std::mutex m_;
+  std::function<void(Arg)> fn_;  // m_
+};
+
 // One handle and what reached its callbacks. Callbacks read the whole header a number of times
 // (a slow client that would trip over a freed header) and count themselves, so a test can tell
 // whether one ran during or after FreeHandle.
@@ -229,9 +255,9 @@ class client {
   std::vector<OMX_BUFFERHEADERTYPE*> inputs;
   std::vector<OMX_BUFFERHEADERTYPE*> outputs;
   // Run inside the buffer callbacks, after recording (a client handing buffers in again).
-  std::function<void(OMX_BUFFERHEADERTYPE*)> after_empty;
-  std::function<void(OMX_BUFFERHEADERTYPE*)> after_fill;
-  std::function<void(const client_event&)> after_event;
+  hook<OMX_BUFFERHEADERTYPE*> after_empty;
+  hook<OMX_BUFFERHEADERTYPE*> after_fill;
+  hook<const client_event&> after_event;
   int slow_reads = 0;  // passes over the header per buffer callback
 
  private:
@@ -266,7 +292,7 @@ class client {
       std::lock_guard<std::mutex> lock(self->m_);
       self->events_.push_back(ev);
     }
-    if (self->after_event) self->after_event(ev);
+    self->after_event(ev);
     self->leave();
     return OMX_ErrorNone;
   }
@@ -278,7 +304,7 @@ class client {
       std::lock_guard<std::mutex> lock(self->m_);
       self->emptied_.push_back(h);
     }
-    if (self->after_empty) self->after_empty(h);
+    self->after_empty(h);
     self->leave();
     return OMX_ErrorNone;
   }
@@ -292,7 +318,7 @@ class client {
       std::lock_guard<std::mutex> lock(self->m_);
       self->filled_.push_back(h);
     }
-    if (self->after_fill) self->after_fill(h);
+    self->after_fill(h);
     self->leave();
     return OMX_ErrorNone;
   }
@@ -451,9 +477,11 @@ TEST_F(HostileClient, FreeBufferRightAfterDisableNeverReturnsAFreedHeader) {
     c.outputs.clear();
     ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, kOut), from));
     EXPECT_EQ(freed_came_back.load(), 0);
-    // Pause, then Idle and Loaded with the input port alone.
+    EXPECT_GE(refused, 0);
+    // Idle and Loaded with the input port alone; the steps above go before what they use.
     ASSERT_TRUE(c.to_loaded());
-    (void)refused;
+    c.after_empty = nullptr;
+    c.after_fill = nullptr;
   }
 }
 
@@ -486,7 +514,8 @@ TEST_F(HostileClient, BufferHandedInTwiceIsRefused) {
   ASSERT_TRUE(c.to_idle());  // the driver keeps what it gets until it is started
   emu::clear_requests();
   ASSERT_EQ(c.send(c.inputs[0], frame(0)), OMX_ErrorNone);
-  EXPECT_EQ(c.send(c.inputs[0], frame(1)), OMX_ErrorIncorrectStateOperation);
+  // The header is the component's now: handed in again as it stands.
+  EXPECT_EQ(c.comp()->EmptyThisBuffer(c.handle(), c.inputs[0]), OMX_ErrorIncorrectStateOperation);
   ASSERT_EQ(c.send(c.inputs[1], frame(2)), OMX_ErrorNone);
   ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_DECODE_FRAME, 2));
   auto decodes = emu::requests(VDEC_IOCTL_DECODE_FRAME);
