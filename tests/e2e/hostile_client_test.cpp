@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,6 +51,10 @@ struct client_event {
     return event == o.event && data1 == o.data1 && data2 == o.data2;
   }
 };
+
+void PrintTo(const client_event& e, std::ostream* os) {
+  *os << "{event " << e.event << ", " << std::hex << e.data1 << ", " << e.data2 << std::dec << "}";
+}
 
 client_event cmd_done(OMX_COMMANDTYPE cmd, OMX_U32 data) {
   return {OMX_EventCmdComplete, static_cast<OMX_U32>(cmd), data};
@@ -629,6 +634,48 @@ TEST_F(HostileClient, AlternatingPauseAndExecutingEachComplete) {
   c.after_empty = nullptr;
   c.after_fill = nullptr;
   ASSERT_TRUE(c.to_loaded());
+}
+
+// State commands sent back to back from Executing: each is judged against the state the one
+// before it left, and answered once, in order.
+TEST_F(HostileClient, StateCommandsSentAtOnceAreJudgedInTurn) {
+  const client_event same{OMX_EventError, static_cast<OMX_U32>(OMX_ErrorSameState), 0};
+  struct sequence_case {
+    const char* name;
+    std::vector<OMX_STATETYPE> targets;
+    std::vector<client_event> outcomes;
+  };
+  const sequence_case cases[] = {
+      {"Pause twice", {OMX_StatePause, OMX_StatePause},
+       {cmd_done(OMX_CommandStateSet, OMX_StatePause), same}},
+      {"Idle twice", {OMX_StateIdle, OMX_StateIdle},
+       {cmd_done(OMX_CommandStateSet, OMX_StateIdle), same}},
+      {"Pause, Idle, Executing", {OMX_StatePause, OMX_StateIdle, OMX_StateExecuting},
+       {cmd_done(OMX_CommandStateSet, OMX_StatePause), cmd_done(OMX_CommandStateSet, OMX_StateIdle),
+        cmd_done(OMX_CommandStateSet, OMX_StateExecuting)}},
+      {"Idle, Executing, Pause", {OMX_StateIdle, OMX_StateExecuting, OMX_StatePause},
+       {cmd_done(OMX_CommandStateSet, OMX_StateIdle),
+        cmd_done(OMX_CommandStateSet, OMX_StateExecuting),
+        cmd_done(OMX_CommandStateSet, OMX_StatePause)}},
+  };
+  for (const auto& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    client c(kAvc);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.to_executing());
+    const size_t from = c.events().size();
+    for (OMX_STATETYPE t : sc.targets) {
+      ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandStateSet, t, nullptr), OMX_ErrorNone);
+    }
+    auto got = [&] {
+      auto all = c.events();
+      return std::vector<client_event>(all.begin() + static_cast<long>(from), all.end());
+    };
+    ASSERT_TRUE(c.wait([&] { return got().size() >= sc.outcomes.size(); }));
+    c.fence();
+    EXPECT_EQ(got(), sc.outcomes);
+    ASSERT_TRUE(c.to_loaded());
+  }
 }
 
 // A frame longer than the port's buffers is refused at EmptyThisBuffer, whatever the header
