@@ -22,6 +22,18 @@ bool fits(uint32_t offset, uint32_t length, uint32_t size) {
   return offset <= size && length <= size - offset;
 }
 
+// Whether `data` holds a video object plane start code (00 00 01 B6): a picture.
+bool holds_vop(const uint8_t* data, uint32_t length) {
+  for (uint32_t i = 0; length >= 4 && i <= length - 4; ++i) {
+    if (data[i + 2] > 1) {
+      i += 2;  // no start code can begin at i, i + 1 or i + 2
+      continue;
+    }
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) return true;
+  }
+  return false;
+}
+
 bool ends_stream(const OMX_BUFFERHEADERTYPE* header) {
   return header->nFilledLen == 0 || (header->nFlags & OMX_BUFFERFLAG_EOS) != 0;
 }
@@ -42,9 +54,8 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     return OMX_ErrorIncorrectStateOperation;
   }
   // Membership first: a header that is not one of the port's is never read.
-  const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
-  const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr.load(), buffer);
-  if (index < 0) {
+  const long index = client_input_slot(buffer);
+  if (index < 0 || (m_inp_alloc_mask.load() & (1u << index)) == 0) {
     VDEC_LOG("\nERROR:ETB nBufferIndex is invalid");
     return OMX_ErrorBadParameter;
   }
@@ -55,18 +66,37 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   // Buffers of a population made in the other input mode would be framed by the wrong path.
   if (m_inp_population_arbitrary != m_arbitrary_bytes) return OMX_ErrorIncorrectStateOperation;
   if (!fits(buffer->nOffset, buffer->nFilledLen, buffer->nAllocLen)) return OMX_ErrorBadParameter;
+  // nAllocLen is the client's to change; the memory the bytes travel through is the
+  // population's own size (the component's buffer, or the pmem a client buffer is copied into).
+  const bool own_memory = !m_inp_use_buffer;
+  if (own_memory ? !fits(buffer->nOffset, buffer->nFilledLen, m_inp_size)
+                 : (!m_arbitrary_bytes && buffer->nFilledLen > m_inp_size)) {
+    VDEC_LOG("\nERROR:ETB %u bytes do not fit the port's buffers",
+             static_cast<unsigned>(buffer->nFilledLen));
+    return OMX_ErrorBadParameter;
+  }
+  OMX_BUFFERHEADERTYPE* internal = buffer;
+  if (!m_arbitrary_bytes && m_inp_use_buffer) {
+    internal = m_inp_pmem_hdr != nullptr ? m_inp_pmem_hdr[index] : nullptr;
+    if (internal == nullptr) return OMX_ErrorBadParameter;
+  }
+  // From here until it comes back the buffer is the component's: handing it in again would
+  // give the driver one buffer twice.
+  if (!take_from_client(m_inp_with_component, static_cast<uint32_t>(index))) {
+    VDEC_LOG("\nERROR:ETB buffer is already with the component");
+    return OMX_ErrorIncorrectStateOperation;
+  }
+  const uint32_t bit = 1u << index;
 
   if (m_arbitrary_bytes) {
     if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(buffer),
                     OMX_COMPONENT_GENERATE_ETB_ARBITRARY)) {
+      m_inp_with_component.fetch_and(~bit);
       return OMX_ErrorInsufficientResources;
     }
     return OMX_ErrorNone;
   }
-  OMX_BUFFERHEADERTYPE* internal = buffer;
   if (m_inp_use_buffer) {
-    internal = m_inp_pmem_hdr != nullptr ? m_inp_pmem_hdr[index] : nullptr;
-    if (internal == nullptr) return OMX_ErrorBadParameter;
     internal->nFilledLen = buffer->nFilledLen;
     internal->nTimeStamp = buffer->nTimeStamp;
     internal->nFlags = buffer->nFlags;
@@ -77,9 +107,15 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   // A dropped event would lose the buffer: the client keeps it and hears why.
   if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(internal),
                   OMX_COMPONENT_GENERATE_ETB)) {
+    m_inp_with_component.fetch_and(~bit);
     return OMX_ErrorInsufficientResources;
   }
   return OMX_ErrorNone;
+}
+
+long omx_vdec::client_input_slot(const void* header) const {
+  const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
+  return input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr.load(), header);
 }
 
 void omx_vdec::return_unsent_input(OMX_BUFFERHEADERTYPE* internal) {
@@ -100,21 +136,33 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
     VDEC_LOG("\nERROR:empty_this_buffer_proxy invalid nPortIndex[%u]", m_inp_count.load());
     return OMX_ErrorBadParameter;
   }
+  ++pending_input_buffers;
+  // A buffer of the port that cannot be sent still goes back to the client, after the failure
+  // is reported.
+  auto refuse = [&] {
+    return_unsent_input(buffer);
+    return OMX_ErrorBadParameter;
+  };
   if (buffer->pInputPortPrivate == nullptr) {
     VDEC_LOG("\nERROR:empty_this_buffer_proxy is invalid");
-    return OMX_ErrorBadParameter;
+    return refuse();
   }
-  ++pending_input_buffers;
   // During a flush, and between the flush and the driver's stop reply, nothing new may reach
   // the driver.
   if (input_flush_progress.load() || in_stop_sequence()) {
     return_unsent_input(buffer);
     return OMX_ErrorNone;
   }
+  // Nothing to decode and no end of stream: straight back, the driver never sees it.
+  if (!m_arbitrary_bytes && buffer->nFilledLen == 0 &&
+      (buffer->nFlags & OMX_BUFFERFLAG_EOS) == 0) {
+    return_unsent_input(buffer);
+    return OMX_ErrorNone;
+  }
   vdec_bufferinfo* record = static_cast<vdec_bufferinfo*>(buffer->pInputPortPrivate);
   if (drv_ctx.m_inp_drv_buffers == nullptr || record != &drv_ctx.m_inp_drv_buffers[index] ||
       record->pmem_fd <= 0) {
-    return OMX_ErrorBadParameter;
+    return refuse();
   }
   if (m_inp_use_buffer && !m_arbitrary_bytes) {
     // The frame travels from the client's memory into the twin's pmem, starting at its start.
@@ -123,12 +171,12 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
     if (visible == nullptr || buffer->nFilledLen > buffer->nAllocLen ||
         buffer->nFilledLen > record->mapped_size ||
         !fits(visible->nOffset, buffer->nFilledLen, visible->nAllocLen)) {
-      return OMX_ErrorBadParameter;
+      return refuse();
     }
     std::memcpy(record->buffer_address, visible->pBuffer + visible->nOffset, buffer->nFilledLen);
     buffer->nOffset = 0;
   } else if (!fits(buffer->nOffset, buffer->nFilledLen, record->mapped_size)) {
-    return OMX_ErrorBadParameter;
+    return refuse();
   }
   record->buffer_length = buffer->nFilledLen;
 
@@ -145,8 +193,12 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
   uint8_t* data = record->buffer_address;
   const uint32_t length = record->buffer_length;
   if (m_first_buffer_state == 0) {
-    // A first buffer that ends the stream has nothing to travel in front of.
-    if (ends_stream(buffer)) return false;
+    // A first buffer that ends the stream has nothing to travel in front of, and one that
+    // already holds a picture is a whole frame of its own.
+    if (ends_stream(buffer) || holds_vop(data + buffer->nOffset, length)) {
+      if (!ends_stream(buffer)) m_first_buffer_state = 2;
+      return false;
+    }
     m_first_buffer = static_cast<uint8_t*>(std::malloc(size));
     if (m_first_buffer == nullptr) {
       // Without room for the copy the first buffer goes to the driver on its own.
@@ -266,8 +318,8 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
 }
 
 void omx_vdec::return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header) {
-  auto empty_done = m_cb.EmptyBufferDone.load();
-  if (empty_done != nullptr) empty_done(hComp, m_app_data.load(), header);
+  hand_back(hComp, header, m_cb.EmptyBufferDone.load(), m_inp_with_component, m_inp_returning,
+            client_input_slot(header));
 }
 
 OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
@@ -284,7 +336,6 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     return OMX_ErrorNone;
   }
   if (!m_arbitrary_bytes) {
-    if (m_cb.EmptyBufferDone.load() == nullptr) return OMX_ErrorNone;
     buffer->nFilledLen = 0;
     OMX_BUFFERHEADERTYPE* reported = buffer;
     if (m_inp_use_buffer && m_inp_heap_ptr != nullptr) reported = &m_inp_heap_ptr[index];

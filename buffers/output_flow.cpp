@@ -20,17 +20,29 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
     VDEC_LOG("\nERROR:FTB incorrect state operation, output port is disabled.");
     return OMX_ErrorIncorrectStateOperation;
   }
-  if (buffer == nullptr || output_slot(buffer) < 0) return OMX_ErrorBadParameter;
+  const int slot = buffer != nullptr ? output_slot(buffer) : -1;
+  if (slot < 0 || (m_out_alloc_mask.load() & (1u << slot)) == 0) return OMX_ErrorBadParameter;
   if (buffer->nOutputPortIndex != 1) {
     VDEC_LOG("\nERROR:FTB invalid port in header %d", static_cast<int>(buffer->nOutputPortIndex));
     return OMX_ErrorBadPortIndex;
   }
+  // From here until it comes back the buffer is the component's.
+  if (!take_from_client(m_out_with_component, static_cast<uint32_t>(slot))) {
+    VDEC_LOG("\nERROR:FTB buffer is already with the component");
+    return OMX_ErrorIncorrectStateOperation;
+  }
   // A dropped event would lose the buffer: the client keeps it and hears so.
   if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(buffer),
                   OMX_COMPONENT_GENERATE_FTB)) {
+    m_out_with_component.fetch_and(~(1u << slot));
     return OMX_ErrorInsufficientResources;
   }
   return OMX_ErrorNone;
+}
+
+void omx_vdec::return_client_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  hand_back(hComp, buffer, m_cb.FillBufferDone.load(), m_out_with_component, m_out_returning,
+            output_slot(buffer));
 }
 
 void omx_vdec::return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
@@ -38,8 +50,7 @@ void omx_vdec::return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE
   buffer->nFilledLen = 0;
   buffer->nOffset = 0;
   buffer->nFlags = 0;
-  auto fill_done = m_cb.FillBufferDone.load();
-  if (fill_done != nullptr) fill_done(hComp, m_app_data.load(), buffer);
+  return_client_output(hComp, buffer);
 }
 
 OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
@@ -100,8 +111,11 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
     if (source != nullptr) return_client_input(hComp, source);
   }
 
-  auto fill_done = m_cb.FillBufferDone.load();
-  if (fill_done == nullptr) return OMX_ErrorBadParameter;
+  if (m_cb.FillBufferDone.load() == nullptr) {
+    // Nobody to give it to: it is not the component's any more either.
+    m_out_with_component.fetch_and(~(1u << slot));
+    return OMX_ErrorBadParameter;
+  }
 
   if (buffer->nFilledLen != 0) {
     // For plain use the records go into the slot's own pmem first and travel with the picture.
@@ -127,6 +141,6 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
       buffer->nTimeStamp = timestamp;
     }
   }
-  fill_done(hComp, m_app_data.load(), buffer);
+  return_client_output(hComp, buffer);
   return OMX_ErrorNone;
 }

@@ -9,6 +9,12 @@ OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTY
     VDEC_LOG("Allocate Buf in Invalid State\n");
     return OMX_ErrorInvalidState;
   }
+  if (port <= 1 && bytes > buffer_size_of(port)) {
+    // A smaller buffer than asked for would be written past its end by the client.
+    VDEC_LOG("Error: allocate_buffer of %u bytes, port %u buffers hold %u\n",
+             static_cast<unsigned>(bytes), static_cast<unsigned>(port), buffer_size_of(port));
+    return OMX_ErrorBadParameter;
+  }
   OMX_ERRORTYPE result;
   if (port == 0) {
     if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
@@ -25,6 +31,44 @@ OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTY
   if (result != OMX_ErrorNone) return result;
   allocation_completion_checks(port);
   return OMX_ErrorNone;
+}
+
+bool omx_vdec::take_from_client(std::atomic<uint32_t>& with_component, uint32_t slot) {
+  const uint32_t bit = 1u << slot;
+  return (with_component.fetch_or(bit) & bit) == 0;
+}
+
+void omx_vdec::hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header,
+                         buffer_done_callback done, std::atomic<uint32_t>& with_component,
+                         std::atomic<uint32_t>& returning, long slot) {
+  const uint32_t bit = slot >= 0 ? 1u << slot : 0;
+  // Returning is raised before the buffer leaves the component, so free_buffer never finds it
+  // in neither state while its callback is still to come.
+  returning.fetch_or(bit);
+  with_component.fetch_and(~bit);
+  if (done != nullptr) done(hComp, m_app_data.load(), header);
+  {
+    std::lock_guard<std::mutex> guard(m_return_lock);
+    returning.fetch_and(~bit);
+  }
+  m_returned.notify_all();
+}
+
+void omx_vdec::wait_returned(const std::atomic<uint32_t>& returning, uint32_t slot) {
+  // Inside its own callback the client already has the header.
+  if (on_message_thread()) return;
+  const uint32_t bit = 1u << slot;
+  std::unique_lock<std::mutex> lock(m_return_lock);
+  m_returned.wait(lock, [&] { return (returning.load() & bit) == 0; });
+}
+
+uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
+  // A population keeps the size it was made with; a new one takes the requirement then.
+  const uint32_t population = port == 0 ? (m_inp_count.load() != 0 ? m_inp_size : 0)
+                                        : (m_out_count.load() != 0 ? m_out_size : 0);
+  if (population != 0) return population;
+  std::lock_guard<std::mutex> lock(m_req_lock);
+  return port == 0 ? drv_ctx.ip_buf.buffer_size : drv_ctx.op_buf.buffer_size;
 }
 
 OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
@@ -54,18 +98,34 @@ OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** 
 }
 
 OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEADERTYPE* buffer) {
+  if (port > 1) return OMX_ErrorBadPortIndex;
+  // A header that is not a live buffer of the port is never touched, and changes nothing.
+  const long index = port == 0 ? client_input_slot(buffer) : output_slot(buffer);
+  const uint32_t alloc_mask = port == 0 ? m_inp_alloc_mask.load() : m_out_alloc_mask.load();
+  if (buffer == nullptr || index < 0 || (alloc_mask & (1u << index)) == 0) {
+    VDEC_LOG(port == 0 ? "Error: free_buffer ,Port Index Invalid\n"
+                       : "Error: free_buffer , Port Index Invalid\n");
+    return OMX_ErrorBadParameter;
+  }
+  const uint32_t slot = static_cast<uint32_t>(index);
+  // The client has handed it in and not got it back: the component or the driver uses it.
+  // Taken while it is freed, so that it cannot be handed in meanwhile either.
+  std::atomic<uint32_t>& with_component = port == 0 ? m_inp_with_component : m_out_with_component;
+  if (!take_from_client(with_component, slot)) {
+    VDEC_LOG("Error: free_buffer, buffer %u of port %u is still with the component\n", slot,
+             static_cast<unsigned>(port));
+    return OMX_ErrorIncorrectStateOperation;
+  }
+  // Handed back but the callback has not been entered yet, or is still running: the header
+  // must live until the client has it.
+  wait_returned(port == 0 ? m_inp_returning : m_out_returning, slot);
   const OMX_ERRORTYPE allowed = free_buffer_state_check(port);
-  if (allowed != OMX_ErrorNone) return allowed;
+  if (allowed != OMX_ErrorNone) {
+    with_component.fetch_and(~(1u << slot));
+    return allowed;
+  }
 
   if (port == 0) {
-    const bool client_visible = m_inp_population_arbitrary || m_inp_use_buffer;
-    const long index = input_index(client_visible ? m_inp_heap_ptr : m_inp_mem_ptr.load(), buffer);
-    if (index < 0) {
-      VDEC_LOG("Error: free_buffer ,Port Index Invalid\n");
-      release_completion_checks(port, false);
-      return OMX_ErrorBadPortIndex;
-    }
-    const uint32_t slot = static_cast<uint32_t>(index);
     m_inp_alloc_mask.fetch_and(~(1u << slot));
     m_heap_alloc_mask &= ~(1u << slot);
     if (m_inp_use_buffer) {
@@ -80,14 +140,12 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
       VDEC_LOG("\n ALL input buffers are freed/released");
       free_input_buffer_header();
     }
-  } else if (port == 1) {
-    if (free_output_port_buffer(buffer) != OMX_ErrorNone) {
-      release_completion_checks(port, false);
-      return OMX_ErrorBadPortIndex;
-    }
-  } else {
-    return OMX_ErrorBadPortIndex;
+  } else if (free_output_port_buffer(buffer) != OMX_ErrorNone) {
+    with_component.fetch_and(~(1u << slot));
+    return OMX_ErrorBadParameter;
   }
+  // The slot is free for the next buffer (with the last one the arrays took all bits along).
+  with_component.fetch_and(~(1u << slot));
   release_completion_checks(port, true);
   return OMX_ErrorNone;
 }

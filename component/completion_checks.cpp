@@ -89,10 +89,8 @@ OMX_ERRORTYPE omx_vdec::free_buffer_state_check(OMX_U32 port) {
   switch (state) {
     case OMX_StateExecuting:
     case OMX_StatePause:
-      // The buffer stays: the port is still exchanging buffers with the driver.
+      // The buffer stays, and the port keeps all it had: nothing to tell the client.
       VDEC_LOG("Invalid state to free buffer,ports need to be disabled\n");
-      post_event(k_event_error, static_cast<uintptr_t>(OMX_ErrorPortUnpopulated),
-                 OMX_COMPONENT_GENERATE_EVENT);
       return OMX_ErrorIncorrectStateOperation;
     case OMX_StateInvalid:
       return OMX_ErrorNone;

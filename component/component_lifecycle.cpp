@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -29,6 +30,9 @@ constexpr uint32_t k_decode_order = VDEC_ORDER_DECODE;
 
 // How long one wait for the driver-event thread lasts before the stop request is repeated.
 constexpr long k_stop_retry_ns = 500 * 1000 * 1000;
+
+// How long teardown waits for the driver to answer its stop (and so give its buffers back).
+constexpr std::chrono::seconds k_release_stop_wait(2);
 
 int set_request(int fd, unsigned long code, const void* value) {
   vdec_ioctl_args args = {const_cast<void*>(value), nullptr};
@@ -126,6 +130,11 @@ OMX_ERRORTYPE omx_vdec::component_init(OMX_STRING name) {
   }
   OMX_ERRORTYPE result = OMX_ErrorNone;
   const bool reference_platform = probe_reference_platform();
+  {
+    // A new life after component_deinit handles events again.
+    std::lock_guard<std::mutex> guard(m_dispatch_lock);
+    m_closing = false;
+  }
 
   VDEC_LOG("\n omx_vdec::component_init(): Start of New Playback");
   drv_ctx.video_driver_fd = harlow::sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
@@ -351,7 +360,45 @@ void omx_vdec::close_driver() {
   drv_ctx.video_driver_fd = -1;
 }
 
+uint32_t omx_vdec::request_driver_stop() {
+  std::lock_guard<std::mutex> guard(m_stop_lock);
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_STOP, nullptr) < 0) return 0;
+  return ++m_stop_requests;
+}
+
+void omx_vdec::note_stop_reply() {
+  {
+    std::lock_guard<std::mutex> guard(m_stop_lock);
+    ++m_stop_replies;
+  }
+  m_stop_replied.notify_all();
+}
+
+void omx_vdec::stop_driver_for_release() {
+  // Nothing can be with the driver in Loaded unless it was handed over and not yet back.
+  const OMX_STATETYPE state = m_state.load();
+  if (state == OMX_StateLoaded && m_inp_in_driver.load() == 0 && pending_output_buffers == 0) {
+    return;
+  }
+  if (drv_ctx.video_driver_fd < 0 || !m_async_thread_started) return;
+  const uint32_t ticket = request_driver_stop();
+  if (ticket == 0) {
+    VDEC_LOG("\n component_deinit(): VDEC_IOCTL_CMD_STOP failed");
+    return;
+  }
+  std::unique_lock<std::mutex> lock(m_stop_lock);
+  // Replies come in request order: the one numbered `ticket` answers this stop.
+  if (!m_stop_replied.wait_for(lock, k_release_stop_wait,
+                               [&] { return static_cast<int32_t>(m_stop_replies - ticket) >= 0; })) {
+    VDEC_LOG("\n component_deinit(): no stop reply from the driver");
+  }
+}
+
 void omx_vdec::release_resources() {
+  // From here on no client callback runs, and none is running.
+  close_dispatch();
+  // The driver gives back what it holds before anything is unregistered.
+  stop_driver_for_release();
   // Nothing below may go while the driver-event thread can still read it.
   stop_driver_event_thread();
 
@@ -371,6 +418,11 @@ void omx_vdec::release_resources() {
   release_memory();
 
   pthread_mutex_lock(&m_lock);
+  // A sender whose command is dropped here still returns from send_command.
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (m_cmd_q.pop_entry(&p1, &p2, &id)) {
+    if (id == OMX_COMPONENT_GENERATE_COMMAND) sem_post(&m_cmd_lock);
+  }
   m_ftb_q.clear();
   m_cmd_q.clear();
   m_etb_q.clear();

@@ -11,7 +11,8 @@ OMX_ERRORTYPE omx_vdec::component_role_enum(OMX_HANDLETYPE, OMX_U8* role, OMX_U3
     VDEC_LOG("\nERROR:Querying Role on Unknown Component\n");
     return OMX_ErrorInvalidComponentName;
   }
-  if (index != 0 || role == nullptr) return OMX_ErrorNoMore;
+  if (role == nullptr) return OMX_ErrorBadParameter;
+  if (index != 0) return OMX_ErrorNoMore;
   // The caller's buffer holds OMX_MAX_STRINGNAME_SIZE bytes.
   const size_t length = strnlen(name->role, OMX_MAX_STRINGNAME_SIZE - 1);
   std::memcpy(role, name->role, length);

@@ -126,6 +126,8 @@ void omx_vdec::handle_stop_done(uintptr_t, uintptr_t status) {
     return;
   }
   complete_pending_buffer_done_cbs();
+  // Idle is reached with every buffer back with the client.
+  if (stopping) return_queued_buffers();
   if (stopping && take_flag(IDLE_PENDING)) complete_state(OMX_StateIdle);
 }
 

@@ -18,15 +18,21 @@ OMX_ERRORTYPE omx_vdec::set_callbacks(OMX_HANDLETYPE, OMX_CALLBACKTYPE* callback
   return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE omx_vdec::get_component_version(OMX_HANDLETYPE, OMX_STRING,
-                                              OMX_VERSIONTYPE*, OMX_VERSIONTYPE* specVersion,
-                                              OMX_UUIDTYPE*) {
+OMX_ERRORTYPE omx_vdec::get_component_version(OMX_HANDLETYPE, OMX_STRING componentName,
+                                              OMX_VERSIONTYPE* componentVersion,
+                                              OMX_VERSIONTYPE* specVersion,
+                                              OMX_UUIDTYPE* componentUUID) {
   if (m_state.load() == OMX_StateInvalid) {
     VDEC_LOG("Get Comp Version in Invalid State\n");
     return OMX_ErrorInvalidState;
   }
+  // A success must mean the answer was written where the client looks for it.
+  if (componentName == nullptr || componentVersion == nullptr || specVersion == nullptr ||
+      componentUUID == nullptr) {
+    return OMX_ErrorBadParameter;
+  }
   // Version 1.1, revision 0, step 0.
-  if (specVersion != nullptr) specVersion->nVersion = 0x00000101;
+  specVersion->nVersion = 0x00000101;
   return OMX_ErrorNone;
 }
 

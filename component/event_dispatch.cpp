@@ -62,16 +62,14 @@ void omx_vdec::dispatch_etb(uintptr_t param1, uintptr_t param2) {
 }
 
 void omx_vdec::dispatch_command(uintptr_t param1, uintptr_t param2) {
-  (void)send_command_proxy(handle(), static_cast<OMX_COMMANDTYPE>(param1),
-                           static_cast<OMX_U32>(param2), nullptr);
+  take_command(param1, param2);
 }
 
 void omx_vdec::dispatch_ebd(uintptr_t param1, uintptr_t param2) {
   if (param2 != VDEC_STATUS_OK) {
-    // The driver failed this buffer: it is not handed back.
+    // The driver failed this buffer: the client hears so, and then gets the buffer back.
     VDEC_LOG("\n OMX_COMPONENT_GENERATE_EBD failure");
     omx_report_error();
-    return;
   }
   if (empty_buffer_done(handle(), header_of(param1)) != OMX_ErrorNone) {
     VDEC_LOG("\n empty_buffer_done failure");
@@ -80,12 +78,16 @@ void omx_vdec::dispatch_ebd(uintptr_t param1, uintptr_t param2) {
 }
 
 void omx_vdec::dispatch_fbd(uintptr_t param1, uintptr_t param2) {
+  OMX_BUFFERHEADERTYPE* header = header_of(param1);
   if (param2 != VDEC_STATUS_OK) {
+    // As for input: reported, then handed back, with no picture in it.
     VDEC_LOG("\n OMX_COMPONENT_GENERATE_FBD failure");
     omx_report_error();
-    return;
+    if (output_slot(header) < 0) return;
+    header->nFilledLen = 0;
+    header->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EOS | OMX_BUFFERFLAG_EXTRADATA);
   }
-  if (fill_buffer_done(handle(), header_of(param1)) != OMX_ErrorNone) {
+  if (fill_buffer_done(handle(), header) != OMX_ErrorNone) {
     VDEC_LOG("\n fill_buffer_done failure");
     omx_report_error();
   }

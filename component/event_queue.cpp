@@ -99,9 +99,47 @@ void omx_vdec::process_event_cb(void* ctx, unsigned char /*id*/) {
   omx_vdec* self = static_cast<omx_vdec*>(ctx);
   do {
     uintptr_t param1 = 0, param2 = 0, id = 0;
-    if (self->take_next_event(&param1, &param2, &id) && id <= k_last_event_id) {
+    if (!self->take_next_event(&param1, &param2, &id)) continue;
+    if (!self->begin_dispatch()) {
+      // Teardown: nothing reaches the client any more, but a sender still gets its answer.
+      if (id == OMX_COMPONENT_GENERATE_COMMAND) sem_post(&self->m_cmd_lock);
+      continue;
+    }
+    if (id <= k_last_event_id) {
       event_handler handler = k_event_handlers[id];
       if (handler != nullptr) (self->*handler)(param1, param2);
     }
+    self->run_waiting_commands();
+    self->end_dispatch();
   } while (self->events_left() != 0);
+}
+
+bool omx_vdec::begin_dispatch() {
+  std::lock_guard<std::mutex> guard(m_dispatch_lock);
+  if (m_closing) return false;
+  m_dispatching = true;
+  return true;
+}
+
+void omx_vdec::end_dispatch() {
+  {
+    std::lock_guard<std::mutex> guard(m_dispatch_lock);
+    m_dispatching = false;
+  }
+  m_dispatch_idle.notify_all();
+}
+
+bool omx_vdec::on_message_thread() const {
+  return m_msg_thread_started && pthread_equal(pthread_self(), msg_thread_id);
+}
+
+void omx_vdec::close_dispatch() {
+  {
+    std::unique_lock<std::mutex> lock(m_dispatch_lock);
+    m_closing = true;
+    if (!on_message_thread()) m_dispatch_idle.wait(lock, [this] { return !m_dispatching; });
+  }
+  // Commands kept behind a driver reply will not be carried out: their senders return.
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (m_waiting_cmds.pop_entry(&p1, &p2, &id)) sem_post(&m_cmd_lock);
 }

@@ -46,7 +46,7 @@ bool omx_vdec::in_stop_sequence() const {
 }
 
 void omx_vdec::issue_stop() {
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_STOP, nullptr) < 0) {
+  if (request_driver_stop() == 0) {
     VDEC_LOG("\n VDEC_IOCTL_CMD_STOP failed");
     // No stop-done will come: the move is over, and the client heard why.
     take_flag(IDLE_PENDING);
@@ -216,6 +216,34 @@ bool omx_vdec::execute_output_flush() {
   }
   VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", static_cast<int>(pending_output_buffers));
   return true;
+}
+
+void omx_vdec::return_queued_buffers() {
+  // While the stop is under way every request goes straight back. Only what is queued now is
+  // taken, then the returns that posted: a client that hands each buffer in again from its
+  // callback cannot keep this loop going.
+  omx_cmd_queue output_side;
+  omx_cmd_queue input_side;
+  pthread_mutex_lock(&m_lock);
+  move_all(m_ftb_q, output_side);
+  move_all(m_etb_q, input_side);
+  pthread_mutex_unlock(&m_lock);
+  run_taken_events(output_side);
+  run_taken_events(input_side);
+  omx_cmd_queue returns;
+  omx_cmd_queue keep;
+  pthread_mutex_lock(&m_lock);
+  split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, returns, keep);
+  pthread_mutex_unlock(&m_lock);
+  run_taken_events(returns);
+}
+
+void omx_vdec::run_taken_events(omx_cmd_queue& events) {
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (events.pop_entry(&p1, &p2, &id)) {
+    const event_handler handler = id <= k_last_event_id ? k_event_handlers[id] : nullptr;
+    if (handler != nullptr) (this->*handler)(p1, p2);
+  }
 }
 
 bool omx_vdec::complete_pending_buffer_done_cbs() {

@@ -15,6 +15,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -193,6 +194,29 @@ class omx_vdec : public vx_omx_component {
   bool take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id);
   // Events that a drain pass can still take. Holds m_lock while counting.
   uint32_t events_left();
+  // Marks the message thread busy with one event; false once teardown has begun (the event is
+  // then dropped). Message thread only; end_dispatch follows every true answer.
+  bool begin_dispatch();
+  void end_dispatch();
+  // Whether the calling thread is the message thread (so it is inside a client callback or a
+  // handler of its own).
+  bool on_message_thread() const;
+  // Teardown's first step: no event is handled from now on, and the one being handled (with
+  // any client callback inside it) has ended when this returns. Client threads waiting in
+  // send_command are let go.
+  void close_dispatch();
+
+  // --- Command ordering (send_command.cpp) ---
+
+  // Whether an accepted command must wait: a state change, flush or stop of an earlier command
+  // is still waiting for the driver's reply. Message thread.
+  bool command_must_wait() const;
+  // COMMAND taken off the ring: carried out now, or kept behind earlier ones that wait for the
+  // driver. The client's send_command returns once it is carried out.
+  void take_command(uintptr_t cmd, uintptr_t param1);
+  // Carries out the kept commands, oldest first, as long as nothing waits for the driver.
+  // Message thread, after every event.
+  void run_waiting_commands();
 
   // --- Start-up and teardown steps (component_lifecycle.cpp, platform_probe.cpp) ---
 
@@ -215,6 +239,14 @@ class omx_vdec : public vx_omx_component {
   bool start_threads();
   // Tells the driver to stop delivering messages, closes it and returns `result`.
   OMX_ERRORTYPE init_failure_path(OMX_ERRORTYPE result);
+  // Teardown outside Loaded: asks the driver to stop and waits, for a bounded time, for its
+  // reply, by which it has given back every buffer it held. Client threads.
+  void stop_driver_for_release();
+  // Issues VDEC_IOCTL_CMD_STOP and counts it; returns its ticket (0 when refused). The driver
+  // answers stops in order, so the reply numbered `ticket` is the one for this request.
+  uint32_t request_driver_stop();
+  // Driver-event thread: the driver answered one stop.
+  void note_stop_reply();
   // Stops message delivery and joins the driver-event thread (if it runs), so nothing issues a
   // request on the driver descriptor afterwards.
   void stop_driver_event_thread();
@@ -266,6 +298,9 @@ class omx_vdec : public vx_omx_component {
   bool release_input_done();
   bool release_output_done();
   bool release_done();
+  // Bytes each buffer of port 0 or 1 holds: the population's own size, or the requirement when
+  // the port has no buffers. Client threads.
+  uint32_t buffer_size_of(OMX_U32 port);
   // Completion checks of allocate_buffer and use_buffer, after a buffer was added to `port` (0
   // or 1): posts the Idle completion and the port's enable completion whose bits it clears.
   // Each bit is cleared by one atomic test-and-clear, so two threads finishing at once post one
@@ -273,8 +308,8 @@ class omx_vdec : public vx_omx_component {
   void allocation_completion_checks(OMX_U32 port);
   // The state rule of free_buffer, before anything is released. OMX_ErrorNone: the release goes
   // ahead (after posting OMX_ErrorPortUnpopulated where the port loses buffers it needs).
-  // OMX_ErrorIncorrectStateOperation: an enabled port in Executing or Pause keeps its buffer;
-  // OMX_ErrorPortUnpopulated was posted. Client threads.
+  // OMX_ErrorIncorrectStateOperation: an enabled port in Executing or Pause keeps its buffer
+  // (nothing posted). Client threads.
   OMX_ERRORTYPE free_buffer_state_check(OMX_U32 port);
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
@@ -344,8 +379,25 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE empty_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Hands a client-visible input header back to the client through EmptyBufferDone (nothing
-  // when no callback is installed). Every input buffer the client gets back passes here.
+  // when no callback is installed). Every input buffer the client gets back passes here; the
+  // buffer is the client's again from here on.
   void return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header);
+  // Slot of a client-visible input header of the current population, or -1 (membership only).
+  long client_input_slot(const void* header) const;
+  // Marks `slot` in `with_component` (m_inp_with_component or m_out_with_component) as with
+  // the component; false when it is already.
+  static bool take_from_client(std::atomic<uint32_t>& with_component, uint32_t slot);
+  // Hands `header` of `slot` back through `done` (nothing when null): the slot leaves the
+  // component before the call, so the client may hand it in again from inside, and counts as
+  // being returned (`returning`) until the call is over. A slot below 0 is left alone. Message
+  // thread.
+  using buffer_done_callback = decltype(OMX_CALLBACKTYPE::EmptyBufferDone);
+  void hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header, buffer_done_callback done,
+                 std::atomic<uint32_t>& with_component, std::atomic<uint32_t>& returning,
+                 long slot);
+  // Waits until no callback is handing `slot` of `returning` to the client, unless the caller
+  // is that callback. Client threads (free_buffer).
+  void wait_returned(const std::atomic<uint32_t>& returning, uint32_t slot);
 
   // Creates the internal arrays (N, S from ip_buf) when absent. OMX_ErrorInsufficientResources
   // when they cannot be had or N is outside 1..32.
@@ -443,6 +495,15 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Gives a buffer that never reached the driver back to the client, empty. Message thread.
   void return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  // Hands an output header back to the client through FillBufferDone (nothing when no callback
+  // is installed). Every output buffer the client gets back passes here; it is the client's
+  // again from here on. Message thread.
+  void return_client_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  // Hands back every buffer request still queued while a stop is under way, so that Idle is
+  // reached with every buffer back with the client. Message thread.
+  void return_queued_buffers();
+  // Hands every event of `events` (taken off the rings) to its handler, oldest first.
+  void run_taken_events(omx_cmd_queue& events);
 
   // --- Output extradata (output_extradata.cpp); message thread ---
 
@@ -606,6 +667,21 @@ class omx_vdec : public vx_omx_component {
   std::atomic<bool> m_async_stop_requested;
   pthread_mutex_t m_lock;  // guards the three event rings; non-recursive
   sem_t m_cmd_lock;        // send_command handshake, count 0 after construction
+  // Guards m_dispatching and m_closing. Taken before m_lock and never held across a callback
+  // by the message thread; client threads hold it (hold_dispatch) while freeing a buffer.
+  std::mutex m_dispatch_lock;
+  std::condition_variable m_dispatch_idle;  // m_dispatching went false
+  bool m_dispatching = false;  // the message thread is handling an event; m_dispatch_lock
+  bool m_closing = false;      // teardown began: events are dropped; m_dispatch_lock
+  // Commands taken off the command ring that wait behind earlier ones still waiting for the
+  // driver, oldest first. Message thread; emptied by close_dispatch once it is idle.
+  omx_cmd_queue m_waiting_cmds;
+  // Stops asked of the driver and stops it answered, both counted from the start; under
+  // m_stop_lock, which is held across the stop request so a reply cannot pass its count.
+  std::mutex m_stop_lock;
+  std::condition_variable m_stop_replied;
+  uint32_t m_stop_requests = 0;
+  uint32_t m_stop_replies = 0;
   std::atomic<uint8_t> m_error_reported;  // hardware error already sent; message thread
   OMX_VIDEO_CODINGTYPE m_coding_type;     // coding of the name; set by init before the threads
   // Component state. Written by init and the message thread's handlers, read everywhere.
@@ -670,6 +746,13 @@ class omx_vdec : public vx_omx_component {
   // yet handled); message thread only.
   std::atomic<uint32_t> m_inp_in_driver{0};
   uint32_t m_vc1_profile;               // VC-1 profile seen
+  // One bit per input slot the client has handed in and not yet got back: set by
+  // empty_this_buffer (client threads), cleared by return_client_input (message thread). A
+  // slot whose bit is set is neither accepted again nor freed.
+  std::atomic<uint32_t> m_inp_with_component{0};
+  // One bit per input slot whose EmptyBufferDone call is under way; set and cleared by the
+  // message thread around the call, under m_return_lock, waited on by free_buffer.
+  std::atomic<uint32_t> m_inp_returning{0};
 
   // --- Output buffers and output flow ---
 
@@ -693,6 +776,14 @@ class omx_vdec : public vx_omx_component {
   output_road m_out_road = output_road::none;  // road of the population; client threads
   // One bit per slot still registered with the driver, so that each is unregistered once.
   uint32_t m_out_registered = 0;
+  // One bit per output slot the client has handed in and not yet got back; threads as
+  // m_inp_with_component (fill_this_buffer sets, return_client_output clears).
+  std::atomic<uint32_t> m_out_with_component{0};
+  std::atomic<uint32_t> m_out_returning{0};  // as m_inp_returning, for FillBufferDone
+  // Guards the clearing of the returning bits against free_buffer's wait; taken after no other
+  // lock and never held across a callback.
+  std::mutex m_return_lock;
+  std::condition_variable m_returned;  // a returning bit was cleared
   // Serialises the output buffer calls of client threads and deinit; never held across a
   // callback or a post.
   std::mutex m_out_buf_lock;

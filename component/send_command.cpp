@@ -75,6 +75,41 @@ OMX_ERRORTYPE omx_vdec::send_command(OMX_HANDLETYPE, OMX_COMMANDTYPE cmd, OMX_U3
   return OMX_ErrorNone;
 }
 
+bool omx_vdec::command_must_wait() const {
+  // Without a handler the replies' handlers leave their bits alone: nothing would end a wait.
+  if (m_cb.EventHandler.load() == nullptr) return false;
+  const uint32_t driver_waits =
+      PAUSE_PENDING | EXECUTE_PENDING | INPUT_FLUSH_PENDING | OUTPUT_FLUSH_PENDING;
+  if ((m_flags.load() & driver_waits) != 0) return true;
+  return in_stop_sequence();
+}
+
+void omx_vdec::take_command(uintptr_t cmd, uintptr_t param1) {
+  // A command that arrives while an earlier one waits for the driver would share its pending
+  // bit, and one of the two would never be answered: it waits its turn, and is then judged
+  // against the state it finds.
+  if (m_waiting_cmds.size() != 0 || command_must_wait()) {
+    if (m_waiting_cmds.insert_entry(cmd, param1, OMX_COMPONENT_GENERATE_COMMAND)) return;
+    // Each waiting command holds its sender in send_command, so this takes more client
+    // threads than the ring has entries.
+    post_event(k_event_error, static_cast<uintptr_t>(OMX_ErrorInsufficientResources),
+               OMX_COMPONENT_GENERATE_EVENT);
+    sem_post(&m_cmd_lock);
+    return;
+  }
+  (void)send_command_proxy(handle(), static_cast<OMX_COMMANDTYPE>(cmd),
+                           static_cast<OMX_U32>(param1), nullptr);
+}
+
+void omx_vdec::run_waiting_commands() {
+  uintptr_t cmd = 0, param1 = 0, id = 0;
+  while (m_waiting_cmds.size() != 0 && !command_must_wait() &&
+         m_waiting_cmds.pop_entry(&cmd, &param1, &id)) {
+    (void)send_command_proxy(handle(), static_cast<OMX_COMMANDTYPE>(cmd),
+                             static_cast<OMX_U32>(param1), nullptr);
+  }
+}
+
 OMX_ERRORTYPE omx_vdec::send_command_proxy(OMX_HANDLETYPE, OMX_COMMANDTYPE cmd, OMX_U32 param1,
                                            OMX_PTR) {
   VDEC_LOG("\n send_command_proxy(): Current State %d, Expected State %d",
@@ -160,6 +195,10 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       m_flags.fetch_or(LOADING_PENDING);
       if (release_done() && take_flag(LOADING_PENDING)) {
         post_event(k_event_state_done, OMX_StateLoaded, OMX_COMPONENT_GENERATE_EVENT);
+      } else if (m_inp_with_component.load() != 0 || m_out_with_component.load() != 0) {
+        // Buffers handed in while Idle wait with the stopped driver; a held buffer cannot be
+        // freed, so they come back first.
+        execute_omx_flush(OMX_ALL);
       }
       break;
     case transition_action::start_to_executing:

@@ -109,6 +109,8 @@ int omx_vdec::async_message_process(void* context, void* message) {
       self->post_event(0, msg->status_code, OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH);
       break;
     default:
+      // Teardown may be waiting for this reply, after which the driver holds no buffer.
+      if (msg->msgcode == DRV_MSG_STOP_DONE) self->note_stop_reply();
       if (msg->msgcode < k_message_event_count && k_message_events[msg->msgcode] != 0) {
         if (msg->msgcode == DRV_MSG_SETTINGS_CHANGED) VDEC_LOG("\n Port settings changed");
         self->post_event(0, msg->status_code, k_message_events[msg->msgcode]);

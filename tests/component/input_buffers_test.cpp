@@ -201,9 +201,10 @@ TEST_F(InputBuffers, ArgumentRefusals) {
             OMX_ErrorBadParameter);
   ASSERT_EQ(component_->allocate_buffer(nullptr, &h, 0, this, 16), OMX_ErrorNone);
   OMX_BUFFERHEADERTYPE foreign{};
-  EXPECT_EQ(component_->free_buffer(nullptr, 0, &foreign), OMX_ErrorBadPortIndex);
+  // A header that is not one of the port's names no buffer: a bad parameter, not a bad port.
+  EXPECT_EQ(component_->free_buffer(nullptr, 0, &foreign), OMX_ErrorBadParameter);
   EXPECT_TRUE(harlow::log::captured_contains("Error: free_buffer ,Port Index Invalid\n"));
-  EXPECT_EQ(component_->free_buffer(nullptr, 0, h + n_), OMX_ErrorBadPortIndex);
+  EXPECT_EQ(component_->free_buffer(nullptr, 0, h + n_), OMX_ErrorBadParameter);
   EXPECT_EQ(component_->free_buffer(nullptr, 2, h), OMX_ErrorBadPortIndex);
   EXPECT_EQ(component_->free_buffer(nullptr, 0, h), OMX_ErrorNone);
   // The byte count test comes before the state test.

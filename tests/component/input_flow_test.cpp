@@ -139,30 +139,43 @@ TEST_F(InputFlow, ClientFrameLongerThanThePmemTwinIsRefused) {
   ASSERT_GT(h->nAllocLen, s_);
   h->nOffset = 0;
   h->nFilledLen = s_ + 1;
+  // Refused at once: accepted, it could neither be sent nor come back.
+  EXPECT_EQ(component_->empty_this_buffer(nullptr, h), OMX_ErrorBadParameter);
+  h->nFilledLen = s_;
   ASSERT_EQ(component_->empty_this_buffer(nullptr, h), OMX_ErrorNone);
-  EXPECT_TRUE(eventually([&] { return hardware_errors() == 1; }));
-  EXPECT_EQ(harlow::emu::request_count(VDEC_IOCTL_DECODE_FRAME), 0u);
+  auto sent = decodes(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].frame.data_length, s_);
 }
 
 TEST_F(InputFlow, EndOfStreamTable) {
   open_with_output("OMX.vexa.video.decoder.h263");
   to_executing(false);
+  // An empty buffer without the flag is no end of stream: it comes straight back unsent.
   struct {
     OMX_U32 length;
     OMX_U32 flags;
+    bool sent;
     uint32_t sent_flags;
-  } const cases[] = {{5, 0, 0}, {0, 0, VDEC_FRAME_FLAG_EOS}, {5, OMX_BUFFERFLAG_EOS, 1},
-                     {0, OMX_BUFFERFLAG_EOS, 1}, {5, OMX_BUFFERFLAG_SYNCFRAME, 0}};
+  } const cases[] = {{5, 0, true, 0},
+                     {0, 0, false, 0},
+                     {5, OMX_BUFFERFLAG_EOS, true, VDEC_FRAME_FLAG_EOS},
+                     {0, OMX_BUFFERFLAG_EOS, true, VDEC_FRAME_FLAG_EOS},
+                     {5, OMX_BUFFERFLAG_SYNCFRAME, true, 0}};
   size_t n = 0;
+  size_t sent_count = 0;
   for (const auto& c : cases) {
     OMX_BUFFERHEADERTYPE* h = headers_[n % n_];
     fill(h, std::string(c.length, 'x'), 0, static_cast<OMX_S64>(n), c.flags);
     ASSERT_EQ(component_->empty_this_buffer(nullptr, h), OMX_ErrorNone);
     ++n;
-    auto sent = decodes(n);
-    ASSERT_EQ(sent.size(), n);
-    EXPECT_EQ(sent.back().frame.flags, c.sent_flags) << "case " << n - 1;
     ASSERT_TRUE(wait_returned(n));
+    sent_count += c.sent;
+    auto sent = decodes(sent_count);
+    ASSERT_EQ(sent.size(), sent_count) << "case " << n - 1;
+    if (c.sent) {
+      EXPECT_EQ(sent.back().frame.flags, c.sent_flags) << "case " << n - 1;
+    }
   }
 }
 

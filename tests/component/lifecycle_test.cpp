@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -529,10 +530,12 @@ TEST_F(Lifecycle, SmallEntryPoints) {
   OMX_VERSIONTYPE comp_version;
   comp_version.nVersion = 0x12345678;
   char name[8] = "keep";
+  OMX_UUIDTYPE uuid;
+  std::memset(uuid, 0x33, sizeof(uuid));
   OMX_INDEXTYPE index = static_cast<OMX_INDEXTYPE>(0x55);
   // Invalid before init.
   EXPECT_EQ(state(), OMX_StateInvalid);
-  EXPECT_EQ(comp.get_component_version(nullptr, name, &comp_version, &spec, nullptr),
+  EXPECT_EQ(comp.get_component_version(nullptr, name, &comp_version, &spec, &uuid),
             OMX_ErrorInvalidState);
   EXPECT_EQ(spec.nVersion, 0xdeadbeefu);
   EXPECT_EQ(comp.get_extension_index(nullptr, name, &index), OMX_ErrorInvalidState);
@@ -540,12 +543,25 @@ TEST_F(Lifecycle, SmallEntryPoints) {
             OMX_ErrorNotImplemented);
 
   ASSERT_EQ(init(k_names[1].name), OMX_ErrorNone);
-  EXPECT_EQ(comp.get_component_version(nullptr, name, &comp_version, &spec, nullptr),
+  EXPECT_EQ(comp.get_component_version(nullptr, name, &comp_version, &spec, &uuid),
             OMX_ErrorNone);
   EXPECT_EQ(spec.nVersion, 0x00000101u);
   EXPECT_EQ(comp_version.nVersion, 0x12345678u);
   EXPECT_STREQ(name, "keep");
-  EXPECT_EQ(comp.get_component_version(nullptr, name, nullptr, nullptr, nullptr), OMX_ErrorNone);
+  // Any output missing: no success that wrote nothing where the client looks.
+  struct {
+    bool name, version, spec, uuid;
+  } const missing[] = {{false, true, true, true}, {true, false, true, true},
+                       {true, true, false, true}, {true, true, true, false},
+                       {false, false, false, false}};
+  for (const auto& m : missing) {
+    spec.nVersion = 0xdeadbeef;
+    EXPECT_EQ(comp.get_component_version(nullptr, m.name ? name : nullptr,
+                                         m.version ? &comp_version : nullptr,
+                                         m.spec ? &spec : nullptr, m.uuid ? &uuid : nullptr),
+              OMX_ErrorBadParameter);
+    EXPECT_EQ(spec.nVersion, 0xdeadbeefu);
+  }
   EXPECT_EQ(comp.get_extension_index(nullptr, name, &index), OMX_ErrorNotImplemented);
   EXPECT_EQ(index, static_cast<OMX_INDEXTYPE>(0x55));
   EXPECT_EQ(comp.component_tunnel_request(nullptr, 0, nullptr, 0, nullptr),

@@ -716,7 +716,8 @@ TEST_F(Parameters, RoleEnumerationAndSetting) {
     ASSERT_EQ(component_->component_role_enum(nullptr, role, 0), NONE);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(role)), expected);
     EXPECT_EQ(component_->component_role_enum(nullptr, role, 1), OMX_ErrorNoMore);
-    EXPECT_EQ(component_->component_role_enum(nullptr, nullptr, 0), OMX_ErrorNoMore);
+    EXPECT_EQ(component_->component_role_enum(nullptr, nullptr, 0), OMX_ErrorBadParameter);
+    EXPECT_EQ(component_->component_role_enum(nullptr, nullptr, 1), OMX_ErrorBadParameter);
 
     auto r = omx_record<OMX_PARAM_COMPONENTROLETYPE>();
     std::memcpy(r.cRole, expected.c_str(), expected.size() + 1);

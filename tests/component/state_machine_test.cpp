@@ -530,8 +530,9 @@ TEST_F(CompletionChecks, FreeBufferStateRules) {
   const rule_case cases[] = {
       {OMX_StateIdle, LOADING_PENDING, true, OMX_ErrorNone, false},
       {OMX_StateExecuting, 0, false, OMX_ErrorNone, false},
-      {OMX_StateExecuting, 0, true, OMX_ErrorIncorrectStateOperation, true},
-      {OMX_StatePause, 0, true, OMX_ErrorIncorrectStateOperation, true},
+      // Refused: the port keeps its buffer, so it lost nothing to report.
+      {OMX_StateExecuting, 0, true, OMX_ErrorIncorrectStateOperation, false},
+      {OMX_StatePause, 0, true, OMX_ErrorIncorrectStateOperation, false},
       {OMX_StateIdle, 0, true, OMX_ErrorNone, true},
       {OMX_StateLoaded, 0, true, OMX_ErrorNone, true},
       {OMX_StateWaitForResources, 0, true, OMX_ErrorNone, true},
