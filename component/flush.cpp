@@ -130,15 +130,7 @@ bool omx_vdec::execute_input_flush() {
   pthread_mutex_lock(&m_lock);
   move_all(m_etb_q, taken);
   if (m_arbitrary_bytes) {
-    h264_scratch.nFilledLen = 0;
-    m_nal_count = 0;
-    m_look_ahead_nal = false;
-    m_frame_count = 0;
-    m_last_au_flags = 0;
-    m_last_au_ts = k_missing_ts;
-    if (m_frame_parser.h264_utils != nullptr) {
-      m_frame_parser.h264_utils->initialize_frame_checking_environment();
-    }
+    reset_stream_framing();
     move_all(m_input_pending_q, client_buffers);
     source = m_arb_src_buffer;
     m_arb_src_buffer = nullptr;
@@ -147,7 +139,6 @@ bool omx_vdec::execute_input_flush() {
       m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(m_arb_dst_buffer), 0, 0);
       m_arb_dst_buffer = nullptr;
     }
-    m_frame_parser.flush();
   }
   pthread_mutex_unlock(&m_lock);
 
