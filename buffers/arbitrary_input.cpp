@@ -310,6 +310,8 @@ OMX_ERRORTYPE omx_vdec::check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome
       m_first_buffer_state = 1;
       set_prefix(m_vc1_head, m_vc1_head_len);
       m_vc1_head_len = 0;
+      // A buffer that held nothing more goes back now; the held bytes are framed first.
+      if (source->nFilledLen == 0 && !ends_stream(source)) give_source_back(hComp);
       return OMX_ErrorNone;
     }
   }

@@ -142,7 +142,11 @@ bool omx_vdec::execute_input_flush() {
   }
   pthread_mutex_unlock(&m_lock);
 
+  // Client buffers go back in the order they were given: the one being framed, those waiting
+  // for it, then those whose event was still queued.
   uintptr_t p1 = 0, p2 = 0, id = 0;
+  if (source != nullptr) return_client_input(handle(), source);
+  while (client_buffers.pop_entry(&p1, &p2, &id)) return_client_input(handle(), header_of(p1));
   while (taken.pop_entry(&p1, &p2, &id)) {
     switch (id) {
       case OMX_COMPONENT_GENERATE_ETB_ARBITRARY:
@@ -161,8 +165,6 @@ bool omx_vdec::execute_input_flush() {
         break;
     }
   }
-  while (client_buffers.pop_entry(&p1, &p2, &id)) return_client_input(handle(), header_of(p1));
-  if (source != nullptr) return_client_input(handle(), source);
   input_flush_progress.store(0);
   if (!m_arbitrary_bytes) {
     std::lock_guard<std::mutex> guard(m_frame_rate_lock);

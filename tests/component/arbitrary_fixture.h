@@ -86,6 +86,7 @@ struct client_buffer {
   std::vector<uint8_t> data;
   int64_t timestamp = 0;
   uint32_t flags = 0;
+  uint32_t offset = 0;  // bytes (0xAB) in front of the data, skipped by nOffset
 };
 
 class ArbitraryFixture : public InputFixture {
@@ -93,7 +94,7 @@ class ArbitraryFixture : public InputFixture {
   // Executing with every input buffer allocated (output port disabled), the driver recording.
   // `input_size` 0 keeps the emulator's derived input buffer size.
   void start_component(const char* name, bool arbitrary, uint32_t input_size = 0,
-                       uint32_t extradata_index = 0) {
+                       uint32_t extradata_index = 0, uint32_t input_count = 0) {
     {
       std::lock_guard<std::mutex> lock(events_lock_);
       returned_.clear();
@@ -105,8 +106,10 @@ class ArbitraryFixture : public InputFixture {
       return std::unique_ptr<emu::decode_backend>(new recording_backend(recorder));
     };
     if (input_size != 0) cfg.input.size = input_size;
+    if (input_count != 0) cfg.input.actual_count = input_count;
     emu::set_defaults(cfg);
-    open(name, arbitrary);
+    recorder_->clear();
+    open(name, arbitrary, true);
     OMX_CALLBACKTYPE cb = {on_event, on_buffer_back, on_fill_done};
     ASSERT_EQ(component_->set_callbacks(nullptr, &cb, this), OMX_ErrorNone);
     if (extradata_index != 0) {
@@ -128,9 +131,10 @@ class ArbitraryFixture : public InputFixture {
     if (!acquire()) return false;
     OMX_BUFFERHEADERTYPE* h = free_.front();
     free_.pop_front();
-    if (b.data.size() > h->nAllocLen) return false;
-    if (!b.data.empty()) std::memcpy(h->pBuffer, b.data.data(), b.data.size());
-    h->nOffset = 0;
+    if (b.offset + b.data.size() > h->nAllocLen) return false;
+    std::memset(h->pBuffer, 0xAB, b.offset);
+    if (!b.data.empty()) std::memcpy(h->pBuffer + b.offset, b.data.data(), b.data.size());
+    h->nOffset = b.offset;
     h->nFilledLen = static_cast<OMX_U32>(b.data.size());
     h->nTimeStamp = b.timestamp;
     h->nFlags = b.flags;
@@ -154,6 +158,10 @@ class ArbitraryFixture : public InputFixture {
   // Waits until more than `n` buffers came back, or (while the driver holds its messages) at
   // once. False after the timeout.
   bool wait_back_beyond(size_t n) {
+    // Messages the gate catches wake nobody: while it holds them, look now and then.
+    if (driver_holds_) {
+      return eventually([&] { return returned().size() > n || held_messages() > 0; });
+    }
     std::unique_lock<std::mutex> lock(back_lock_);
     return back_.wait_for(lock, std::chrono::seconds(20),
                           [&] { return returned().size() > n || held_messages() > 0; });
@@ -201,15 +209,38 @@ class ArbitraryFixture : public InputFixture {
     }
     return true;
   }
+  // Every decode request since Executing was reached, in order: length, timestamp and flags
+  // from the request, the bytes as the driver's backend read them (an empty frame never
+  // reaches the backend).
+  std::vector<driver_frame> frames() {
+    const auto requests = emu::requests(VDEC_IOCTL_DECODE_FRAME);
+    size_t with_data = 0;
+    for (const auto& r : requests) with_data += r.frame.data_length != 0 && r.result >= 0;
+    (void)recorder_->wait(
+        [&](const std::vector<driver_frame>& f) { return f.size() >= with_data; });
+    const auto decoded = recorder_->frames();
+    std::vector<driver_frame> out;
+    size_t next = 0;
+    for (const auto& r : requests) {
+      if (r.result < 0) continue;
+      driver_frame f{{}, r.frame.timestamp, r.frame.flags};
+      if (r.frame.data_length != 0 && next < decoded.size()) f.data = decoded[next++].data;
+      out.push_back(std::move(f));
+    }
+    return out;
+  }
+  size_t decode_requests(bool eos_only) {
+    size_t n = 0;
+    for (const auto& r : emu::requests(VDEC_IOCTL_DECODE_FRAME)) {
+      n += !eos_only || (r.frame.flags & VDEC_FRAME_FLAG_EOS) != 0;
+    }
+    return n;
+  }
   bool wait_frames(size_t n) {
-    return recorder_->wait([&](const std::vector<driver_frame>& f) { return f.size() >= n; });
+    return eventually([&] { return decode_requests(false) >= n; });
   }
   bool wait_eos_frames(size_t n) {
-    return recorder_->wait([&](const std::vector<driver_frame>& f) {
-      size_t eos = 0;
-      for (const driver_frame& d : f) eos += (d.flags & VDEC_FRAME_FLAG_EOS) != 0;
-      return eos >= n;
-    });
+    return eventually([&] { return decode_requests(true) >= n; });
   }
 
   // Input flush: returns when the client has the flush's completion.

@@ -188,15 +188,14 @@ class ArbitraryStreams : public ArbitraryFixture,
  protected:
   std::vector<driver_frame> decode(const stream_file& file, bool arbitrary,
                                    const std::vector<client_buffer>& buffers) {
-    recorder_->clear();
     start_component(file.component, arbitrary);
     EXPECT_TRUE(send_all(buffers));
     EXPECT_TRUE(wait_eos_frames(1));
     EXPECT_TRUE(wait_all_back());
-    auto frames = recorder_->frames();
+    auto got = frames();
     to_loaded();
     component_.reset();
-    return frames;
+    return got;
   }
 };
 
