@@ -151,13 +151,17 @@ void omx_vdec::reset_stream_framing() {
 OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
                                                           OMX_BUFFERHEADERTYPE* buffer) {
   if (buffer == nullptr) return OMX_ErrorBadParameter;
+  const bool framer_busy = m_arb_src_buffer != nullptr || m_input_pending_q.size() != 0;
   // Nothing new may reach the driver during a flush, nor between the flushes and the stop reply
-  // of a move to Idle.
+  // of a move to Idle. While the flush still has older buffers to give back, this one waits
+  // behind them, so buffers come back in the order they were given.
   if (input_flush_progress.load() || in_stop_sequence()) {
-    return_client_input(hComp, buffer);
-    return OMX_ErrorNone;
+    if (!framer_busy) {
+      return_client_input(hComp, buffer);
+      return OMX_ErrorNone;
+    }
   }
-  if (m_arb_src_buffer != nullptr || m_input_pending_q.size() != 0) {
+  if (framer_busy) {
     if (!m_input_pending_q.insert_entry(reinterpret_cast<uintptr_t>(buffer), 0, 0)) {
       return OMX_ErrorBadParameter;
     }
