@@ -558,6 +558,9 @@ TEST_F(ArbitraryInput, OversizeUnitFreezesFramingUntilAFlush) {
 TEST_F(ArbitraryInput, H264FramingAfterTheInputPortWasDisabledAndEnabled) {
   start_component(kAvc, true);
   feed({{cat({kSps, kPps, idr_slice(1)}), 0, 0}, {p_slice(2), 10, OMX_BUFFERFLAG_EOS}});
+  // The client has every buffer back while the driver may still hold the last internal one: a
+  // flush first, so none is freed under the driver.
+  flush_input();
   size_t before = events().size();
   ASSERT_EQ(command(OMX_CommandPortDisable, 0), OMX_ErrorNone);
   for (OMX_BUFFERHEADERTYPE* h : headers_) ASSERT_EQ(component_->free_buffer(nullptr, 0, h), OMX_ErrorNone);
