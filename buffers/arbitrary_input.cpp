@@ -306,11 +306,11 @@ OMX_ERRORTYPE omx_vdec::check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome
                        static_cast<uint32_t>(m_vc1_head[3]) << 24;
     if ((w >> 24) == k_vc1_rcv_marker) {
       // Refused below; the test runs again after a flush.
-      m_vc1_profile = k_vc1_profile_simple_main;
+      set_vc1_profile(k_vc1_profile_simple_main);
       return OMX_ErrorNone;
     }
     if ((w & k_vc1_start_bits) != 0) {
-      m_vc1_profile = k_vc1_profile_advanced;
+      set_vc1_profile(k_vc1_profile_advanced);
       m_first_buffer_state = 1;
       set_prefix(m_vc1_head, m_vc1_head_len);
       m_vc1_head_len = 0;
@@ -323,6 +323,11 @@ OMX_ERRORTYPE omx_vdec::check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome
   return OMX_ErrorStreamCorrupt;
 }
 
+void omx_vdec::set_vc1_profile(uint32_t profile) {
+  std::lock_guard<std::mutex> hold(m_codec_config_lock);
+  m_vc1_profile = profile;
+}
+
 OMX_ERRORTYPE omx_vdec::push_input_vc1(OMX_HANDLETYPE hComp) {
   if (m_first_buffer_state == 0) {
     vc1_start outcome = vc1_start::framing;
@@ -331,7 +336,12 @@ OMX_ERRORTYPE omx_vdec::push_input_vc1(OMX_HANDLETYPE hComp) {
     // An empty stream has nothing to test: its end goes out as it is.
     if (outcome == vc1_start::empty_stream) return push_input_sc_codec(hComp);
   }
-  if (m_vc1_profile != k_vc1_profile_advanced) {
+  uint32_t profile = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_codec_config_lock);
+    profile = m_vc1_profile;
+  }
+  if (profile != k_vc1_profile_advanced) {
     VDEC_LOG("\n Unsupported VC1 profile in ArbitraryBytes Mode\n");
     return OMX_ErrorBadParameter;
   }
@@ -487,18 +497,23 @@ OMX_ERRORTYPE omx_vdec::push_input_h264(OMX_HANDLETYPE hComp) {
     }
   }
   OMX_BUFFERHEADERTYPE* source = framing_source();
-  const bool length_prefixed = m_nal_length != 0;
   unsigned long partial = 1;
-  if (length_prefixed && source->nFilledLen == 0) {
-    // An empty buffer ends a length-prefixed stream as it ends one with start codes.
-    partial = 1;
-  } else if (!length_prefixed) {
-    if (m_frame_parser.parse_sc_frame(source, &h264_scratch, &partial) == -1) {
-      VDEC_LOG("\n Error In Parsing Return Error");
-      return OMX_ErrorBadParameter;
+  bool length_prefixed = false;
+  int cut = 1;
+  {
+    // A configuration call may change the length-field size between units, never inside one.
+    std::lock_guard<std::mutex> hold(m_codec_config_lock);
+    length_prefixed = m_nal_length != 0;
+    if (!length_prefixed) {
+      cut = m_frame_parser.parse_sc_frame(source, &h264_scratch, &partial);
+    } else if (source->nFilledLen != 0) {
+      cut = m_frame_parser.parse_h264_nallength(source, &h264_scratch, &partial);
     }
-  } else if (m_frame_parser.parse_h264_nallength(source, &h264_scratch, &partial) == -1) {
-    VDEC_LOG("\n Error In Parsing NAL size, Return Error");
+    // An empty buffer ends a length-prefixed stream as it ends one with start codes: below.
+  }
+  if (cut == -1) {
+    VDEC_LOG(length_prefixed ? "\n Error In Parsing NAL size, Return Error"
+                             : "\n Error In Parsing Return Error");
     return OMX_ErrorBadParameter;
   }
 

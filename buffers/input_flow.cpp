@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "bitstream/h264_utils.h"
 #include "component/event_ids.h"
@@ -235,7 +236,10 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
     VDEC_LOG("\n Rxd i/p EOS, Notify Driver that EOS has been reached");
     frame.flags |= VDEC_FRAME_FLAG_EOS;
     // The next buffer starts a new stream.
-    reset_stream_framing();
+    {
+      std::lock_guard<std::mutex> hold(m_codec_config_lock);
+      reset_stream_framing();
+    }
     m_first_buffer_state = 0;
     m_arb_stream_started = false;
     if (m_first_buffer != nullptr) {

@@ -397,7 +397,8 @@ void omx_vdec::release_memory() {
     std::free(m_out_pmem_private.list);
     m_out_pmem_private = out_pmem_private{nullptr, nullptr, nullptr};
   }
-  if (m_codec_config.data != nullptr) {
+  {
+    std::lock_guard<std::mutex> hold(m_codec_config_lock);
     std::free(m_codec_config.data);
     m_codec_config = codec_config{0, 0, nullptr};
   }

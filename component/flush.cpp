@@ -126,7 +126,9 @@ void omx_vdec::handle_output_flush(uintptr_t, uintptr_t status) {
 bool omx_vdec::execute_input_flush() {
   omx_cmd_queue taken;
   omx_cmd_queue client_buffers;          // arbitrary-bytes buffers waiting, in order
-  OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back last
+  OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back first
+  // The framer's reset below must not meet a set_config changing its length-field size.
+  std::unique_lock<std::mutex> config_hold(m_codec_config_lock);
   pthread_mutex_lock(&m_lock);
   move_all(m_etb_q, taken);
   if (m_arbitrary_bytes) {
@@ -141,6 +143,7 @@ bool omx_vdec::execute_input_flush() {
     }
   }
   pthread_mutex_unlock(&m_lock);
+  config_hold.unlock();
 
   // Client buffers go back in the order they were given: the one being framed, those waiting
   // for it, then those whose event was still queued.

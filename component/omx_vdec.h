@@ -30,6 +30,8 @@
 #include "component/vx_omx_component.h"
 #include "driver/vdec_driver.h"
 #include "platform/memory_heap.h"
+#include "vexa_extensions.h"
+#include "vexa_records.h"
 
 class h264_stream_parser;
 struct pmem_private_list;
@@ -65,7 +67,7 @@ class omx_vdec : public vx_omx_component {
 
   // Codec configuration bytes the client gave before the stream.
   struct codec_config {
-    uint32_t first_word;  // leading word of the client's record, kept as given
+    OMX_U32 first_word;   // leading word of the client's record, kept as given
     uint32_t size;        // bytes in `data`
     uint8_t* data;        // owned copy, or null
   };
@@ -461,6 +463,8 @@ class omx_vdec : public vx_omx_component {
   // The VC-1 first-buffer test: the configuration's profile, or the first four stream bytes
   // (gathered over as many client buffers as it takes, then framed ahead of the source).
   OMX_ERRORTYPE check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome);
+  // Records the VC-1 profile the start test found (under m_codec_config_lock).
+  void set_vc1_profile(uint32_t profile);
   // H.264: the unit in h264_scratch is parsed, judged by the access-unit detector, timed and
   // placed (into the destination, or held to open the next one after sending the destination).
   OMX_ERRORTYPE place_h264_unit(OMX_HANDLETYPE hComp);
@@ -588,6 +592,26 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE set_picture_order(uint32_t order);
   // Loaded with IDLE_PENDING clear: ports may be redefined freely.
   bool in_loaded_for_setup() const;
+
+  // --- Configuration (configuration.cpp) ---
+
+  // The codec configuration index by the component name: avc converts an avcC record into
+  // length-prefixed parameter sets and takes its NAL length-field size, mpeg4 copies the bytes,
+  // vc1 copies a sequence layer of a known kind; other names store nothing. On any failure the
+  // stored copy, m_nal_length and the framer stay as they were.
+  OMX_ERRORTYPE set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& record);
+  // The NAL size index: 0 (start codes), 1, 2 or 4, taken only while the framer is not inside a
+  // length field or a NAL unit; otherwise OMX_ErrorBadParameter and nothing changes.
+  OMX_ERRORTYPE set_nal_size(OMX_U32 bytes);
+  // Interlace kind nIndex of port 1: OMX_ErrorBadPortIndex for another port, OMX_ErrorNoMore
+  // from nIndex 3 on.
+  OMX_ERRORTYPE get_interlace_kind(OMX_VEXA_CONFIG_INTERLACETYPE* query);
+  // The driver's vendor answer into the record: OMX_ErrorBadParameter (nothing asked) when nSize
+  // does not cover it, OMX_ErrorHardware when the driver refuses.
+  OMX_ERRORTYPE query_driver(OMX_VEXA_CONFIG_DRIVERQUERYTYPE* query);
+  // The stream's last frame-packing arrangement; without a stream parser (not avc, or after
+  // component_deinit) the record is left as it is. Always OMX_ErrorNone.
+  OMX_ERRORTYPE get_frame_packing(OMX_VEXA_FRAME_PACK_ARRANGEMENT* arrangement);
 
   // The component handle: first argument of every client callback.
   OMX_HANDLETYPE handle() { return &m_cmp; }
@@ -770,7 +794,11 @@ class omx_vdec : public vx_omx_component {
   void* m_native_window;                          // native window the client named, or null
   // Codec configuration bytes: replaced by set_config on a client thread, read by the framer
   // on the message thread (which may be framing in Idle and Pause); both under
-  // m_codec_config_lock, which is taken after no other lock.
+  // m_codec_config_lock, which is taken after no other lock. The same lock guards what
+  // set_config changes beside it: m_vc1_profile, m_nal_length and the framer's length-field
+  // state (init_nal_length there; parse_h264_nallength and flush of m_frame_parser on the
+  // message thread). Held only for such short steps: never across a client callback, an event
+  // post or a driver request (set_config may be called from inside a callback).
   std::mutex m_codec_config_lock;
   codec_config m_codec_config;  // codec configuration bytes; m_codec_config_lock
 };

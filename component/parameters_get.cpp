@@ -44,7 +44,8 @@ OMX_ERRORTYPE omx_vdec::get_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
   }
   if (paramData == nullptr) return OMX_ErrorBadParameter;
 
-  switch (static_cast<uint32_t>(paramIndex)) {
+  const uint32_t index = vexa_index_value(paramIndex);
+  switch (index) {
     case OMX_IndexParamPriorityMgmt: {
       OMX_PRIORITYMGMTTYPE* priority = sized_record<OMX_PRIORITYMGMTTYPE>(paramData);
       if (priority == nullptr) return OMX_ErrorBadParameter;
@@ -58,7 +59,7 @@ OMX_ERRORTYPE omx_vdec::get_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
       return answer_ports(paramData, 2);
     case OMX_IndexParamOtherInit:
       VDEC_LOG("get_parameter: OMX_IndexParamOtherInit %08x\n",
-               static_cast<unsigned>(paramIndex));
+               static_cast<unsigned>(index));
       return OMX_ErrorUnsupportedIndex;
     case OMX_IndexParamStandardComponentRole: {
       OMX_PARAM_COMPONENTROLETYPE* role = sized_record<OMX_PARAM_COMPONENTROLETYPE>(paramData);
@@ -118,7 +119,7 @@ OMX_ERRORTYPE omx_vdec::get_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
                                 : OMX_ErrorBadParameter;
     }
     default:
-      VDEC_LOG("get_parameter: unknown param %08x\n", static_cast<unsigned>(paramIndex));
+      VDEC_LOG("get_parameter: unknown param %08x\n", static_cast<unsigned>(index));
       return OMX_ErrorUnsupportedIndex;
   }
 }

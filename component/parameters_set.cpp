@@ -55,7 +55,7 @@ OMX_ERRORTYPE omx_vdec::set_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
   }
   if (paramData == nullptr) return OMX_ErrorBadParameter;
 
-  const uint32_t index = static_cast<uint32_t>(paramIndex);
+  const uint32_t index = vexa_index_value(paramIndex);
   if (const extradata_switch_row* row = find_extradata_switch(index)) {
     OMX_VEXA_PARAM_EXTRADATA_SWITCH value;
     std::memcpy(&value, paramData, sizeof(value));

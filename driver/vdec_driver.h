@@ -39,6 +39,9 @@
 // The kernel's restart code: GET_NEXT_MSG interrupted before a message arrived; issue it again.
 #define VDEC_ERESTARTSYS (-512)
 
+// Bytes GET_VENDOR_CONFIG writes at its out address: the driver's one fixed-size answer.
+#define VDEC_VENDOR_CONFIG_SIZE 4u
+
 // Message statuses. OK is the only success value.
 #define VDEC_STATUS_OK 0x40000000u
 // Made by the component for an input-done message whose client data names none of its headers.

@@ -42,7 +42,7 @@ constexpr request_rule k_rules[] = {
     {VDEC_IOCTL_CMD_FLUSH, arg_kind::in, sizeof(uint32_t), "CMD_FLUSH"},
     {VDEC_IOCTL_GET_NEXT_MSG, arg_kind::out, sizeof(vdec_msginfo), "GET_NEXT_MSG"},
     {VDEC_IOCTL_STOP_NEXT_MSG, arg_kind::none, 0, "STOP_NEXT_MSG"},
-    {VDEC_IOCTL_GET_VENDOR_CONFIG, arg_kind::out, sizeof(uint32_t), "GET_VENDOR_CONFIG"},
+    {VDEC_IOCTL_GET_VENDOR_CONFIG, arg_kind::out, VDEC_VENDOR_CONFIG_SIZE, "GET_VENDOR_CONFIG"},
     {VDEC_IOCTL_SET_PICTURE_ORDER, arg_kind::in, sizeof(uint32_t), "SET_PICTURE_ORDER"},
     {VDEC_IOCTL_SET_FRAME_RATE, arg_kind::in, sizeof(vdec_framerate), "SET_FRAME_RATE"},
 };

@@ -3,6 +3,7 @@
 #include <OMX_Component.h>
 
 #include "component/vx_omx_component.h"
+#include "vexa_extensions.h"
 
 namespace harlow::omxcore {
 namespace {
@@ -23,17 +24,29 @@ OMX_ERRORTYPE get_component_version(OMX_HANDLETYPE h, OMX_STRING name, OMX_VERSI
 OMX_ERRORTYPE send_command(OMX_HANDLETYPE h, OMX_COMMANDTYPE cmd, OMX_U32 p1, OMX_PTR data) {
   return route(h, &vx_omx_component::send_command, cmd, p1, data);
 }
+// Calls an index operation with the index passed on as its number: vendor indices above
+// OMX_IndexMax (the codec configuration index) are never loaded as OMX_INDEXTYPE values on the
+// way, so the argument is made afresh from the number rather than copied.
+OMX_ERRORTYPE route_index(OMX_HANDLETYPE h,
+                          OMX_ERRORTYPE (vx_omx_component::*op)(OMX_HANDLETYPE, OMX_INDEXTYPE,
+                                                                OMX_PTR),
+                          const OMX_INDEXTYPE& index, OMX_PTR data) {
+  vx_omx_component* c = component_of(h);
+  if (c == nullptr) return OMX_ErrorBadParameter;
+  return (c->*op)(h, vexa_index_arg(vexa_index_value(index)), data);
+}
+
 OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
-  return route(h, &vx_omx_component::get_parameter, index, data);
+  return route_index(h, &vx_omx_component::get_parameter, index, data);
 }
 OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
-  return route(h, &vx_omx_component::set_parameter, index, data);
+  return route_index(h, &vx_omx_component::set_parameter, index, data);
 }
 OMX_ERRORTYPE get_config(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
-  return route(h, &vx_omx_component::get_config, index, data);
+  return route_index(h, &vx_omx_component::get_config, index, data);
 }
 OMX_ERRORTYPE set_config(OMX_HANDLETYPE h, OMX_INDEXTYPE index, OMX_PTR data) {
-  return route(h, &vx_omx_component::set_config, index, data);
+  return route_index(h, &vx_omx_component::set_config, index, data);
 }
 OMX_ERRORTYPE get_extension_index(OMX_HANDLETYPE h, OMX_STRING name, OMX_INDEXTYPE* index) {
   return route(h, &vx_omx_component::get_extension_index, name, index);

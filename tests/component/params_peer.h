@@ -3,7 +3,9 @@
 #ifndef HARLOW_TESTS_COMPONENT_PARAMS_PEER_H
 #define HARLOW_TESTS_COMPONENT_PARAMS_PEER_H
 
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "component/omx_vdec.h"
 
@@ -55,6 +57,63 @@ struct omx_vdec_params_peer {
   }
   // The port-1 disable-completion step, as the disable completion runs it.
   static bool install_output_reconfig(omx_vdec& c) { return c.install_output_reconfig(); }
+
+  // --- Configuration ---
+
+  // The stored codec configuration, read under its lock as the framer reads it.
+  struct stored_config {
+    bool present;  // a copy is held
+    OMX_U32 first_word;
+    std::vector<uint8_t> bytes;
+  };
+  static stored_config codec_config(omx_vdec& c) {
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    stored_config out{c.m_codec_config.data != nullptr, c.m_codec_config.first_word, {}};
+    if (out.present) {
+      out.bytes.assign(c.m_codec_config.data, c.m_codec_config.data + c.m_codec_config.size);
+    } else if (c.m_codec_config.size != 0) {
+      out.bytes.resize(c.m_codec_config.size);  // a size without bytes: shows as a mismatch
+    }
+    return out;
+  }
+  static uint32_t nal_length(omx_vdec& c) {
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    return c.m_nal_length;
+  }
+  static uint32_t vc1_profile(omx_vdec& c) {
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    return c.m_vc1_profile;
+  }
+  // One call of the framer's length-prefix reader over `source` into an empty 64-byte
+  // destination, under the configuration lock as the framer takes it.
+  struct framed {
+    int result;
+    unsigned long partial;
+    uint32_t consumed;           // source bytes taken
+    std::vector<uint8_t> bytes;  // what the destination received
+  };
+  static framed frame_lengths(omx_vdec& c, std::vector<uint8_t> source) {
+    uint8_t out[64] = {};
+    OMX_BUFFERHEADERTYPE src;
+    OMX_BUFFERHEADERTYPE dst;
+    std::memset(&src, 0, sizeof(src));
+    std::memset(&dst, 0, sizeof(dst));
+    src.pBuffer = source.data();
+    src.nAllocLen = src.nFilledLen = static_cast<OMX_U32>(source.size());
+    dst.pBuffer = out;
+    dst.nAllocLen = sizeof(out);
+    framed f{0, 1, 0, {}};
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    f.result = c.m_frame_parser.parse_h264_nallength(&src, &dst, &f.partial);
+    f.consumed = static_cast<uint32_t>(src.nOffset);
+    f.bytes.assign(out, out + dst.nFilledLen);
+    return f;
+  }
+  static void flush_framer(omx_vdec& c) {
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    c.m_frame_parser.flush();
+  }
+  static h264_stream_parser* stream_parser(omx_vdec& c) { return c.m_h264_parser; }
 };
 
 #endif  // HARLOW_TESTS_COMPONENT_PARAMS_PEER_H

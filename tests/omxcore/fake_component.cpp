@@ -8,6 +8,7 @@
 #include "component/vx_omx_component.h"
 #include "fake_journal.h"
 #include "harlow_factory.h"
+#include "vexa_extensions.h"
 
 namespace {
 
@@ -49,19 +50,19 @@ class fake_component : public vx_omx_component {
     return code_for(2);
   }
   OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR data) override {
-    log("get_parameter", h, {static_cast<uintptr_t>(i), word(data)});
+    log("get_parameter", h, {vexa_index_value(i), word(data)});
     return code_for(3);
   }
   OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR data) override {
-    log("set_parameter", h, {static_cast<uintptr_t>(i), word(data)});
+    log("set_parameter", h, {vexa_index_value(i), word(data)});
     return code_for(4);
   }
   OMX_ERRORTYPE get_config(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR data) override {
-    log("get_config", h, {static_cast<uintptr_t>(i), word(data)});
+    log("get_config", h, {vexa_index_value(i), word(data)});
     return code_for(5);
   }
   OMX_ERRORTYPE set_config(OMX_HANDLETYPE h, OMX_INDEXTYPE i, OMX_PTR data) override {
-    log("set_config", h, {static_cast<uintptr_t>(i), word(data)});
+    log("set_config", h, {vexa_index_value(i), word(data)});
     return code_for(6);
   }
   OMX_ERRORTYPE get_extension_index(OMX_HANDLETYPE h, OMX_STRING name,

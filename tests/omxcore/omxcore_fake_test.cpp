@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_journal.h"
+#include "vexa_extensions.h"
 
 namespace {
 
@@ -172,6 +173,38 @@ TEST_F(OmxCoreFakeTest, EverySlotRoutesToItsOperationWithItsArguments) {
     EXPECT_EQ(j[0].args, s.args);
   }
   EXPECT_EQ(state, OMX_StateLoaded);
+}
+
+TEST_F(OmxCoreFakeTest, IndexAboveOmxIndexMaxReachesTheComponentAsItsNumber) {
+  OMX_COMPONENTTYPE* c = get("OMX.vexa.video.decoder.avc");
+  ASSERT_NE(c, nullptr);
+  int data;
+  struct index_op {
+    const char* op;
+    std::function<OMX_ERRORTYPE(uint32_t)> call;
+    OMX_ERRORTYPE result;
+  };
+  const index_op ops[] = {
+      {"get_parameter", [&](uint32_t i) { return OMX_GetParameter(c, vexa_index_arg(i), &data); },
+       code_for(3)},
+      {"set_parameter", [&](uint32_t i) { return OMX_SetParameter(c, vexa_index_arg(i), &data); },
+       code_for(4)},
+      {"get_config", [&](uint32_t i) { return OMX_GetConfig(c, vexa_index_arg(i), &data); },
+       code_for(5)},
+      {"set_config", [&](uint32_t i) { return OMX_SetConfig(c, vexa_index_arg(i), &data); },
+       code_for(6)},
+  };
+  for (uint32_t index : {OMX_VexaIndexVideoCodecConfig, 0x80000000u, 0xFFFFFFFFu, 0x7F000011u}) {
+    for (const index_op& o : ops) {
+      SCOPED_TRACE(std::string(o.op) + " " + std::to_string(index));
+      fake::clear_journal();
+      EXPECT_EQ(o.call(index), o.result);
+      std::vector<fake::call_record> j = fake::journal();
+      ASSERT_EQ(j.size(), 1u);
+      EXPECT_EQ(j[0].op, o.op);
+      EXPECT_EQ(j[0].args, (std::vector<uintptr_t>{index, word(&data)}));
+    }
+  }
 }
 
 TEST_F(OmxCoreFakeTest, SlotCalledWithNullHandleIsRefused) {

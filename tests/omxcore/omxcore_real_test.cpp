@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/platform/fd_count.h"
+#include "vexa_extensions.h"
 
 namespace {
 
@@ -68,6 +69,33 @@ TEST_P(OmxCoreRealTest, RepeatedLivesLeaveNoDescriptor) {
   int before = harlow::test::open_fd_count();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(create_check_free(GetParam())) << "round " << i;
   EXPECT_EQ(harlow::test::open_fd_count(), before);
+}
+
+// The codec configuration index lies above OMX_IndexMax; under UndefinedBehaviorSanitizer no
+// step from the core's entry to the component's answer may load it as an enumeration value.
+TEST(OmxCoreRealConfigTest, CodecConfigurationIndexThroughTheCore) {
+  use_default_setup();
+  ASSERT_EQ(OMX_Init(), OMX_ErrorNone);
+  OMX_HANDLETYPE h = nullptr;
+  ASSERT_EQ(OMX_GetHandle(&h, const_cast<OMX_STRING>("OMX.vexa.video.decoder.avc"), nullptr,
+                          &g_callbacks),
+            OMX_ErrorNone);
+  OMX_U8 avcc[] = {0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x04, 0xA1,
+                   0xA2, 0xA3, 0xA4, 0x01, 0x00, 0x02, 0xB1, 0xB2};
+  OMX_VEXA_VIDEO_CODEC_CONFIG whole = {0, sizeof(avcc), avcc};
+  OMX_VEXA_VIDEO_CODEC_CONFIG cut = {0, sizeof(avcc) - 1, avcc};
+  const OMX_U32 codec = OMX_VexaIndexVideoCodecConfig;
+  EXPECT_EQ(OMX_SetConfig(h, vexa_index_arg(codec), &whole), OMX_ErrorNone);
+  EXPECT_EQ(OMX_SetConfig(h, vexa_index_arg(codec), &cut), OMX_ErrorBadParameter);
+  EXPECT_EQ(OMX_SetConfig(h, vexa_index_arg(codec), nullptr), OMX_ErrorBadParameter);
+  // Known only to set_config.
+  EXPECT_EQ(OMX_GetConfig(h, vexa_index_arg(codec), &whole), OMX_ErrorBadParameter);
+  EXPECT_EQ(OMX_GetParameter(h, vexa_index_arg(codec), &whole), OMX_ErrorUnsupportedIndex);
+  EXPECT_EQ(OMX_SetParameter(h, vexa_index_arg(codec), &whole), OMX_ErrorUnsupportedIndex);
+  // Its neighbour is no index of the component.
+  EXPECT_EQ(OMX_SetConfig(h, vexa_index_arg(codec + 1), &whole), OMX_ErrorNotImplemented);
+  EXPECT_EQ(OMX_FreeHandle(h), OMX_ErrorNone);
+  EXPECT_EQ(OMX_Deinit(), OMX_ErrorNone);
 }
 
 TEST(OmxCoreRealSeveralTest, AllSixAliveAtOnce) {
