@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_streams.h"
+#include "bench/ratio_reporter.h"
 #include "component/omx_vdec.h"
 #include "emulator/emulator.h"
 #include "harlow_factory.h"
@@ -30,14 +32,13 @@
 
 #ifdef HARLOW_BENCH_LIBAV
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 #endif
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using bytes = harlow::bench::bytes;
 const size_t kChunks[] = {188, 4096, 65536};
 constexpr size_t kFrameCopy = 4 << 20;  // room for the parser side's frame copies
 
@@ -61,59 +62,7 @@ const codec_stream kStreams[] = {
     {"vc1", "OMX.vexa.video.decoder.vc1", nullptr, AV_ID(AV_CODEC_ID_VC1)},
 };
 
-// An advanced-profile VC-1 stream of 720p size: sequence header, entry points, 60 frames of
-// 20 to 80 KB with field pairs and slices, payload without start-code emulation.
-bytes make_vc1() {
-  bytes out;
-  uint32_t rng = 12345;
-  const auto code = [&](uint8_t kind) { out.insert(out.end(), {0, 0, 1, kind}); };
-  const auto payload = [&](size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      rng = rng * 1664525u + 1013904223u;
-      const uint32_t r = rng >> 8;
-      out.push_back(r % 97 == 0 ? 0 : static_cast<uint8_t>(1 + r % 255));
-    }
-  };
-  code(0x0F);
-  out.insert(out.end(), {0xCA, 0x86, 0x1F, 0xF0, 0x2C, 0x80});
-  for (unsigned f = 0; f < 60; ++f) {
-    if (f % 12 == 0) {
-      code(0x0E);
-      out.insert(out.end(), {0x48, 0xD3, 0xCA, 0x2F, 0x80});
-    }
-    code(0x0D);
-    const size_t size = f % 12 == 0 ? 80000 : 20000;
-    payload(size / 2);
-    code(f % 4 == 3 ? 0x0C : 0x0B);
-    payload(size / 2);
-  }
-  return out;
-}
-
-const bytes& stream_of(const codec_stream& s) {
-  static std::map<std::string, bytes> cache;
-  auto it = cache.find(s.name);
-  if (it != cache.end()) return it->second;
-  bytes data;
-  if (s.file == nullptr) {
-    data = make_vc1();
-  } else {
-    std::ifstream in(std::string(HARLOW_BENCH_STREAM_DIR) + "/" + s.file, std::ios::binary);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return cache.emplace(s.name, std::move(data)).first->second;
-}
-
-// Returns every buffer at once.
-class instant_backend : public harlow::emu::decode_backend {
- public:
-  void setup(const harlow::emu::stream_setup&) override {}
-  bool decode(const harlow::emu::frame_in&, std::vector<harlow::emu::picture_out>&) override {
-    return true;
-  }
-  void drain(std::vector<harlow::emu::picture_out>&) override {}
-  void reset() override {}
-};
+const bytes& stream_of(const codec_stream& s) { return harlow::bench::bench_stream(s.name, s.file); }
 
 // A component in Executing in its default input mode, output port disabled.
 class pump_client {
@@ -123,9 +72,7 @@ class pump_client {
     harlow::settings::set_hw_platform_path("/nonexistent/hw_platform");
     harlow::emu::reset();
     harlow::emu::config cfg = harlow::emu::defaults();
-    cfg.backend = [](uint32_t) {
-      return std::unique_ptr<harlow::emu::decode_backend>(new instant_backend());
-    };
+    cfg.backend = harlow::emu::instant_backend_factory();
     harlow::emu::set_defaults(cfg);
     comp_.reset(dynamic_cast<omx_vdec*>(get_omx_component_factory_fn()));
     if (!comp_ || comp_->component_init(const_cast<OMX_STRING>(name)) != OMX_ErrorNone) {
@@ -260,43 +207,12 @@ void libav_parser(benchmark::State& state, const codec_stream& s, size_t chunk) 
     state.SkipWithError("stream missing");
     return;
   }
-  const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(s.av_codec));
   static bytes frame_copy(kFrameCopy, 0);
-  bytes padded(chunk + AV_INPUT_BUFFER_PADDING_SIZE, 0);
   for (auto _ : state) {
-    AVCodecParserContext* parser = av_parser_init(s.av_codec);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (parser == nullptr || ctx == nullptr) {
+    if (harlow::bench::libav_parse_pass(s.av_codec, data, chunk, frame_copy) < 0) {
       state.SkipWithError("no libavcodec parser");
       return;
     }
-    const auto emit = [&](const uint8_t* out, int out_size) {
-      if (out_size <= 0) return;
-      std::memcpy(frame_copy.data(), out, std::min(static_cast<size_t>(out_size), kFrameCopy));
-    };
-    for (size_t off = 0; off < data.size(); off += chunk) {
-      const int len = static_cast<int>(std::min(chunk, data.size() - off));
-      // The client's buffer, padded as the parser needs.
-      std::memcpy(padded.data(), data.data() + off, static_cast<size_t>(len));
-      const uint8_t* in = padded.data();
-      int left = len;
-      while (left > 0) {
-        uint8_t* out = nullptr;
-        int out_size = 0;
-        const int used = av_parser_parse2(parser, ctx, &out, &out_size, in, left, AV_NOPTS_VALUE,
-                                          AV_NOPTS_VALUE, 0);
-        if (used < 0) break;
-        in += used;
-        left -= used;
-        emit(out, out_size);
-      }
-    }
-    uint8_t* out = nullptr;
-    int out_size = 0;
-    av_parser_parse2(parser, ctx, &out, &out_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    emit(out, out_size);
-    av_parser_close(parser);
-    avcodec_free_context(&ctx);
     benchmark::DoNotOptimize(frame_copy.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
@@ -306,32 +222,9 @@ void libav_parser(benchmark::State& state, const codec_stream& s, size_t chunk) 
 void plain_memcpy(benchmark::State& state, const codec_stream& s, size_t chunk) {
   const bytes& data = stream_of(s);
   static bytes target(kFrameCopy, 0);
-  for (auto _ : state) {
-    for (size_t off = 0; off < data.size(); off += chunk) {
-      const size_t len = std::min(chunk, data.size() - off);
-      std::memcpy(target.data(), data.data() + off, len);
-      benchmark::ClobberMemory();
-    }
-  }
+  for (auto _ : state) harlow::bench::copy_pass(data, chunk, target);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
-
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        name.erase(name.size() - suffix.size());
-      }
-      times[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
 
 std::string name_of(const char* kind, const codec_stream& s, size_t chunk) {
   return std::string(kind) + "/" + s.name + "/" + std::to_string(chunk);
@@ -356,15 +249,12 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  ratio_reporter reporter;
+  harlow::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ncodec  chunk  component/libav (goal <= 1.0)  component/memcpy (goal <= 3, h264 4)\n");
   for (const codec_stream& s : kStreams) {
     for (size_t chunk : kChunks) {
-      const auto time = [&](const char* kind) {
-        auto it = reporter.times.find(name_of(kind, s, chunk));
-        return it == reporter.times.end() ? 0.0 : it->second;
-      };
+      const auto time = [&](const char* kind) { return reporter.time(name_of(kind, s, chunk)); };
       const double ours = time("component");
       const double libav = time("libav_parser");
       const double copy = time("memcpy");

@@ -66,17 +66,6 @@ struct rng {
   uint32_t below(uint32_t n) { return n == 0 ? 0 : next() % n; }
 };
 
-// Decodes nothing: the accounting is what is under test.
-class null_backend : public harlow::emu::decode_backend {
- public:
-  void setup(const harlow::emu::stream_setup&) override {}
-  bool decode(const harlow::emu::frame_in&, std::vector<harlow::emu::picture_out>&) override {
-    return true;
-  }
-  void drain(std::vector<harlow::emu::picture_out>&) override {}
-  void reset() override {}
-};
-
 class client {
  public:
   client() {
@@ -92,9 +81,8 @@ class client {
   bool start(const char* name, uint32_t inputs, uint32_t input_size, uint32_t nal_length) {
     harlow::emu::reset();
     harlow::emu::config cfg = harlow::emu::defaults();
-    cfg.backend = [](uint32_t) {
-      return std::unique_ptr<harlow::emu::decode_backend>(new null_backend());
-    };
+    // Decodes nothing: the accounting is what is under test.
+    cfg.backend = harlow::emu::instant_backend_factory();
     cfg.input.actual_count = inputs;
     cfg.input.size = input_size;
     cfg.output.actual_count = 4;
