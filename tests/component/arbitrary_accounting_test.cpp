@@ -88,8 +88,7 @@ TEST_P(ArbitraryAccounting, EveryBufferBackOnceInOrderAndNoInternalBufferLost) {
                      : size_kind < 8 ? pick(6, 400)
                                      : pick(401, 4096);
     const size_t take = std::min(n, stream.size() - at);
-    b.data.assign(stream.begin() + static_cast<long>(at),
-                  stream.begin() + static_cast<long>(at + take));
+    b.data = slice(stream, at, take);
     at += take;
     const bool end = at == stream.size() || pick(0, 99) < 3;
     if (end && streams_ended < max_streams) {

@@ -81,6 +81,14 @@ class recording_backend : public emu::decode_backend {
   std::shared_ptr<frame_recorder> recorder_;
 };
 
+// `n` bytes of `v` from `at` (copied without std::copy, which GCC 12 at -O3 takes for a null
+// destination when `n` is 0).
+inline std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
+  std::vector<uint8_t> out(n);
+  if (n != 0) std::memcpy(out.data(), v.data() + at, n);
+  return out;
+}
+
 // One client buffer: bytes, timestamp and flags.
 struct client_buffer {
   std::vector<uint8_t> data;
@@ -279,7 +287,7 @@ std::vector<client_buffer> chunked(const std::vector<uint8_t>& data, size_t chun
   for (size_t at = 0; at < data.size(); at += chunk) {
     const size_t n = std::min(chunk, data.size() - at);
     client_buffer b;
-    b.data.assign(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+    b.data = slice(data, at, n);
     b.timestamp = ts(out.size(), at, n);
     out.push_back(std::move(b));
   }

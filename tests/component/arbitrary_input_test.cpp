@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,7 @@ std::vector<client_buffer> rechunk(const std::vector<client_buffer>& in, size_t 
     for (size_t at = 0; at < b.data.size(); at += chunk) {
       const size_t n = std::min(chunk, b.data.size() - at);
       client_buffer piece;
-      piece.data.assign(b.data.begin() + static_cast<long>(at),
-                        b.data.begin() + static_cast<long>(at + n));
+      piece.data = slice(b.data, at, n);
       piece.timestamp = b.timestamp;
       piece.flags = at + n == b.data.size() ? b.flags : 0;
       out.push_back(std::move(piece));

@@ -65,8 +65,7 @@ packetised packetise(const char* name) {
   for (size_t k = 0; k < p.starts.size(); ++k) {
     const size_t end = k + 1 < p.starts.size() ? p.starts[k + 1] : p.data.size();
     client_buffer b;
-    b.data.assign(p.data.begin() + static_cast<long>(p.starts[k]),
-                  p.data.begin() + static_cast<long>(end));
+    b.data = slice(p.data, p.starts[k], end - p.starts[k]);
     b.timestamp = static_cast<int64_t>(k) * kInterval;
     p.packets.push_back(std::move(b));
   }
