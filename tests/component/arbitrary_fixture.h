@@ -168,11 +168,11 @@ class ArbitraryFixture : public InputFixture {
   bool wait_back_beyond(size_t n) {
     // Messages the gate catches wake nobody: while it holds them, look now and then.
     if (driver_holds_) {
-      return eventually([&] { return returned().size() > n || held_messages() > 0; });
+      return eventually([&] { return back_count() > n || held_messages() > 0; });
     }
     std::unique_lock<std::mutex> lock(back_lock_);
     return back_.wait_for(lock, std::chrono::seconds(20),
-                          [&] { return returned().size() > n || held_messages() > 0; });
+                          [&] { return back_count() > n || held_messages() > 0; });
   }
 
   // Buffers given back so far become free again; waits (letting held driver messages through)
@@ -182,12 +182,17 @@ class ArbitraryFixture : public InputFixture {
       collect();
       if (!free_.empty()) return true;
       if (!wait_back_beyond(taken_)) return false;
-      if (returned().size() <= taken_) release_one();
+      if (back_count() <= taken_) release_one();
     }
   }
+  // Buffers given back so far (no copy of the record: a stream may take many thousand buffers).
+  size_t back_count() {
+    std::lock_guard<std::mutex> lock(events_lock_);
+    return returned_.size();
+  }
   void collect() {
-    const auto back = returned();
-    for (; taken_ < back.size(); ++taken_) free_.push_back(back[taken_].header);
+    std::lock_guard<std::mutex> lock(events_lock_);
+    for (; taken_ < returned_.size(); ++taken_) free_.push_back(returned_[taken_].header);
   }
   size_t held_messages() { return driver_holds_ ? decoder_->held_messages().size() : 0; }
   void release_one() {
@@ -211,9 +216,9 @@ class ArbitraryFixture : public InputFixture {
   // Waits until every buffer sent so far is back with the client.
   bool wait_all_back() {
     const size_t want = sent_.size();
-    while (returned().size() < want) {
+    while (back_count() < want) {
       if (!wait_back_beyond(want - 1)) return false;
-      if (returned().size() < want) release_one();
+      if (back_count() < want) release_one();
     }
     return true;
   }
