@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "bitstream/h264_utils.h"
 #include "component/event_ids.h"
@@ -286,22 +287,17 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
   if (record->buffer_length == 0 || (buffer->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
     VDEC_LOG("\n Rxd i/p EOS, Notify Driver that EOS has been reached");
     frame.flags |= VDEC_FRAME_FLAG_EOS;
-    h264_scratch.nFilledLen = 0;
-    m_nal_count = 0;
-    m_look_ahead_nal = false;
-    m_frame_count = 0;
+    // The next buffer starts a new stream.
+    {
+      std::lock_guard<std::mutex> hold(m_codec_config_lock);
+      reset_stream_framing();
+    }
     m_first_buffer_state = 0;
+    m_arb_stream_started = false;
     if (m_first_buffer != nullptr) {
       std::free(m_first_buffer);
       m_first_buffer = nullptr;
       m_first_buffer_len = 0;
-    }
-    if (m_frame_parser.h264_utils != nullptr) {
-      m_frame_parser.h264_utils->initialize_frame_checking_environment();
-    }
-    {
-      std::lock_guard<std::mutex> config_hold(m_codec_config_lock);
-      m_frame_parser.flush();
     }
   }
 
@@ -354,8 +350,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     }
   } else {
     m_arb_dst_buffer = buffer;
-    m_arb_dst_buffer->nFilledLen = 0;
-    m_arb_dst_buffer->nTimeStamp = INT64_MAX;
+    prepare_destination(m_arb_dst_buffer);
     (void)push_input_buffer(hComp);
   }
   return OMX_ErrorNone;

@@ -98,17 +98,8 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
   if (buffer->nFlags & OMX_BUFFERFLAG_EOS) {
     VDEC_LOG("\n Output EOS has been reached");
     if (!flushing) (void)post_event(0, 0, OMX_COMPONENT_GENERATE_EOS_DONE);
-    // The stream is over: the framer lets go of what it holds.
-    pthread_mutex_lock(&m_lock);
-    OMX_BUFFERHEADERTYPE* source = m_arb_src_buffer;
-    m_arb_src_buffer = nullptr;
-    if (m_arb_dst_buffer != nullptr) {
-      m_arb_dst_buffer->nFilledLen = 0;
-      m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(m_arb_dst_buffer), 0, 0);
-      m_arb_dst_buffer = nullptr;
-    }
-    pthread_mutex_unlock(&m_lock);
-    if (source != nullptr) return_client_input(hComp, source);
+    // The framer is left alone: the end of stream left it when it was sent, and what it holds
+    // now belongs to the stream after it.
   }
 
   if (m_cb.FillBufferDone.load() == nullptr) {

@@ -126,21 +126,13 @@ void omx_vdec::handle_output_flush(uintptr_t, uintptr_t status) {
 bool omx_vdec::execute_input_flush() {
   omx_cmd_queue taken;
   omx_cmd_queue client_buffers;          // arbitrary-bytes buffers waiting, in order
-  OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back last
+  OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back first
   // The framer's reset below must not meet a set_config changing its length-field size.
   std::unique_lock<std::mutex> config_hold(m_codec_config_lock);
   pthread_mutex_lock(&m_lock);
   move_all(m_etb_q, taken);
   if (m_arbitrary_bytes) {
-    h264_scratch.nFilledLen = 0;
-    m_nal_count = 0;
-    m_look_ahead_nal = false;
-    m_frame_count = 0;
-    m_last_au_flags = 0;
-    m_last_au_ts = k_missing_ts;
-    if (m_frame_parser.h264_utils != nullptr) {
-      m_frame_parser.h264_utils->initialize_frame_checking_environment();
-    }
+    reset_stream_framing();
     move_all(m_input_pending_q, client_buffers);
     source = m_arb_src_buffer;
     m_arb_src_buffer = nullptr;
@@ -149,12 +141,15 @@ bool omx_vdec::execute_input_flush() {
       m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(m_arb_dst_buffer), 0, 0);
       m_arb_dst_buffer = nullptr;
     }
-    m_frame_parser.flush();
   }
   pthread_mutex_unlock(&m_lock);
   config_hold.unlock();
 
+  // Client buffers go back in the order they were given: the one being framed, those waiting
+  // for it, then those whose event was still queued.
   uintptr_t p1 = 0, p2 = 0, id = 0;
+  if (source != nullptr) return_client_input(handle(), source);
+  while (client_buffers.pop_entry(&p1, &p2, &id)) return_client_input(handle(), header_of(p1));
   while (taken.pop_entry(&p1, &p2, &id)) {
     switch (id) {
       case OMX_COMPONENT_GENERATE_ETB_ARBITRARY:
@@ -173,8 +168,6 @@ bool omx_vdec::execute_input_flush() {
         break;
     }
   }
-  while (client_buffers.pop_entry(&p1, &p2, &id)) return_client_input(handle(), header_of(p1));
-  if (source != nullptr) return_client_input(handle(), source);
   input_flush_progress.store(0);
   if (!m_arbitrary_bytes) {
     std::lock_guard<std::mutex> guard(m_frame_rate_lock);

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "bitstream/frame_parse.h"
 #include "buffers/ts_arr_list.h"
@@ -526,14 +527,62 @@ class omx_vdec : public vx_omx_component {
   // no more than `available` bytes from the record's start (the rest of the buffer).
   OMX_U32 count_MB_in_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 available);
 
-  // --- Arbitrary-bytes input (not in place yet) ---
+  // --- Arbitrary-bytes input (buffers/arbitrary_input.cpp); message thread only ---
 
+  // A client buffer for the framer: handed back at once during a flush or a stop (and when it
+  // is empty without ending the stream), queued while another is being framed, else framed
+  // now. OMX_ErrorBadParameter for a null header or a full queue.
   OMX_ERRORTYPE empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
                                                   OMX_BUFFERHEADERTYPE* buffer);
+  // The pump: takes a destination and a source where none is current and runs the codec's
+  // framing step while both are. A failed step is logged and reported as a hardware error and
+  // leaves both current (framing stops until an input flush); its code is returned.
   OMX_ERRORTYPE push_input_buffer(OMX_HANDLETYPE hComp);
+  // One framing step each. Each may send the destination and take the next, and give the
+  // source back and take the next.
   OMX_ERRORTYPE push_input_sc_codec(OMX_HANDLETYPE hComp);
+  OMX_ERRORTYPE push_input_mpeg4(OMX_HANDLETYPE hComp);
   OMX_ERRORTYPE push_input_vc1(OMX_HANDLETYPE hComp);
   OMX_ERRORTYPE push_input_h264(OMX_HANDLETYPE hComp);
+  // Outcome of the VC-1 start test.
+  enum class vc1_start { framing, waiting, empty_stream };
+  // The VC-1 first-buffer test: the configuration's profile, or the first four stream bytes
+  // (gathered over as many client buffers as it takes, then framed ahead of the source).
+  OMX_ERRORTYPE check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome);
+  // Records the VC-1 profile the start test found (under m_codec_config_lock).
+  void set_vc1_profile(uint32_t profile);
+  // H.264: the unit in h264_scratch is parsed, judged by the access-unit detector, timed and
+  // placed (into the destination, or held to open the next one after sending the destination).
+  OMX_ERRORTYPE place_h264_unit(OMX_HANDLETYPE hComp);
+  // H.264: the end of stream on used-up `source`: the last unit placed, the last access unit
+  // timed and sent with the source's flags, the source given back.
+  OMX_ERRORTYPE finish_h264_stream(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* source);
+  // Appends the scratch unit to the destination and empties the scratch; false when it does
+  // not fit (nothing written).
+  bool append_scratch_to_destination();
+  // Creates the access-unit detector again when it is gone; false when it cannot be had.
+  bool ensure_access_unit_detector();
+  // Appends the stored codec configuration to the destination (under m_codec_config_lock);
+  // false when it does not fit.
+  bool append_codec_config();
+  // A destination starts empty, at offset 0, without flags or timestamp.
+  static void prepare_destination(OMX_BUFFERHEADERTYPE* destination);
+  // Takes the oldest free internal header as the destination; false when none is free.
+  bool take_destination();
+  // Makes the oldest waiting client buffer the source (none when none waits); empty buffers
+  // that end nothing go back to the client on the way.
+  void take_source(OMX_HANDLETYPE hComp);
+  // Gives the used-up source back to the client and takes the next.
+  void give_source_back(OMX_HANDLETYPE hComp);
+  // Sends the destination through empty_this_buffer_proxy; on success none is current.
+  bool send_destination(OMX_HANDLETYPE hComp);
+  // Where the next stream bytes come from: the prefix while it holds bytes, else the source.
+  OMX_BUFFERHEADERTYPE* framing_source();
+  // Puts `n` bytes in the prefix, timed as the current source (which must exist).
+  void set_prefix(const uint8_t* bytes, uint32_t n);
+  // Starts the framing of a new stream: scratch, counts, held units, timestamps, the VC-1
+  // head, the prefix, the access-unit detector, the pan-scan pool and the frame assembler.
+  void reset_stream_framing();
 
   // --- Frame rate and output timestamps (buffers/frame_rate.cpp,
   //     buffers/timestamp_reordering.cpp) ---
@@ -804,6 +853,15 @@ class omx_vdec : public vx_omx_component {
   uint8_t m_look_ahead_nal;           // the NAL in h264_scratch opens the next access unit
   int64_t m_last_au_ts;               // timestamp of the access unit being assembled, us
   uint32_t m_last_au_flags;           // buffer flags that go with m_last_au_ts
+  bool m_au_has_slice = false;        // the access unit being assembled has a slice
+  // The stream's first framing step has run (codec configuration placed); cleared by an end of
+  // stream, kept by a flush.
+  bool m_arb_stream_started = false;
+  uint8_t m_vc1_head[4] = {};         // first VC-1 stream bytes held for the start test
+  uint32_t m_vc1_head_len = 0;        // bytes in m_vc1_head
+  // Bytes framed ahead of the current source (m_arb_prefix_bytes owns them).
+  OMX_BUFFERHEADERTYPE m_arb_prefix = {};
+  std::vector<uint8_t> m_arb_prefix_bytes;
 
   // --- H.264 stream parsing ---
 

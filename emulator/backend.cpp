@@ -105,4 +105,24 @@ std::unique_ptr<decode_backend> make_synthetic_backend() {
   return std::make_unique<synthetic_backend>();
 }
 
+namespace {
+
+class instant_backend : public decode_backend {
+ public:
+  void setup(const stream_setup&) override {}
+  bool decode(const frame_in&, std::vector<picture_out>&) override { return true; }
+  void drain(std::vector<picture_out>&) override {}
+  void reset() override {}
+};
+
+}  // namespace
+
+std::unique_ptr<decode_backend> make_instant_backend() {
+  return std::make_unique<instant_backend>();
+}
+
+backend_factory instant_backend_factory() {
+  return [](uint32_t) { return make_instant_backend(); };
+}
+
 }  // namespace harlow::emu

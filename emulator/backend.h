@@ -101,6 +101,12 @@ using backend_factory = std::function<std::unique_ptr<decode_backend>(uint32_t c
 // from the setup's picture_types. An empty frame yields nothing.
 std::unique_ptr<decode_backend> make_synthetic_backend();
 
+// The instant backend: takes each frame at once and yields no picture, as a core that only
+// consumes its input would; for measuring and exercising the input side alone.
+std::unique_ptr<decode_backend> make_instant_backend();
+// A factory for it.
+backend_factory instant_backend_factory();
+
 // The synthetic backend's picture bytes for a frame: a deterministic function of the frame's
 // bytes, geometry.bytes() long.
 std::vector<uint8_t> synthetic_picture(const uint8_t* frame, size_t length,

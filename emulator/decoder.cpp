@@ -129,6 +129,15 @@ size_t decoder::release(size_t n) {
 
 size_t decoder::release_all() { return release(SIZE_MAX); }
 
+bool decoder::release_nth(size_t index) {
+  std::lock_guard<std::mutex> g(s_->lock);
+  if (index >= s_->held.size()) return false;
+  s_->visible.push_back(s_->held[index]);
+  s_->held.erase(s_->held.begin() + static_cast<std::ptrdiff_t>(index));
+  s_->changed.notify_all();
+  return true;
+}
+
 bool decoder::wait_held(size_t n, timeout t) const {
   std::unique_lock<std::mutex> g(s_->lock);
   return s_->changed.wait_for(g, t, [&] { return s_->held.size() >= n; });

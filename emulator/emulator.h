@@ -210,6 +210,9 @@ class decoder {
   // Makes the next n held messages visible; returns how many were released.
   size_t release(size_t n = 1);
   size_t release_all();
+  // Makes the held message at position `index` (0 the oldest) visible ahead of the others, as a
+  // driver that finishes its buffers out of order would; false when there is no such message.
+  bool release_nth(size_t index);
   // Waits until at least n messages are held behind the gate.
   bool wait_held(size_t n, timeout t = kDefaultTimeout) const;
 

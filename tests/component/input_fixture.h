@@ -3,10 +3,15 @@
 #ifndef HARLOW_TESTS_COMPONENT_INPUT_FIXTURE_H
 #define HARLOW_TESTS_COMPONENT_INPUT_FIXTURE_H
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bitstream/h264_stream_parser.h"
+#include "bitstream/panscan_handler.h"
 #include "component/omx_vdec.h"
 #include "tests/component/state_machine_fixture.h"
 #include "vexa_extensions.h"
@@ -26,6 +31,53 @@ struct omx_vdec_input_peer {
   static uint32_t free_queue_size(omx_vdec& c) { return c.m_input_free_q.size(); }
   static uint32_t pending(omx_vdec& c) { return c.pending_input_buffers; }
   static uint32_t merge_state(omx_vdec& c) { return c.m_first_buffer_state; }
+  // Codec configuration bytes as the configuration call stores them. Before any input flows.
+  static void set_codec_config(omx_vdec& c, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    std::free(c.m_codec_config.data);
+    c.m_codec_config.data = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    std::memcpy(c.m_codec_config.data, bytes.data(), bytes.size());
+    c.m_codec_config.size = static_cast<uint32_t>(bytes.size());
+  }
+  static void set_vc1_profile(omx_vdec& c, uint32_t profile) {
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    c.m_vc1_profile = profile;
+  }
+  // The H.264 length-prefix size as the configuration calls set it. Before any input flows.
+  static void set_nal_length(omx_vdec& c, uint32_t size) {
+    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    c.m_nal_length = size;
+    (void)c.m_frame_parser.init_nal_length(size);
+  }
+  // Internal headers on the free ring, oldest first (the message thread must be idle).
+  static std::vector<OMX_BUFFERHEADERTYPE*> free_headers(omx_vdec& c) {
+    std::vector<OMX_BUFFERHEADERTYPE*> out;
+    const uint32_t n = c.m_input_free_q.size();
+    uintptr_t p1 = 0, p2 = 0, id = 0;
+    for (uint32_t i = 0; i < n && c.m_input_free_q.pop_entry(&p1, &p2, &id); ++i) {
+      out.push_back(reinterpret_cast<OMX_BUFFERHEADERTYPE*>(p1));
+      (void)c.m_input_free_q.insert_entry(p1, p2, id);
+    }
+    return out;
+  }
+  static bool framer_pair_empty(omx_vdec& c) {
+    return c.m_arb_src_buffer == nullptr && c.m_arb_dst_buffer == nullptr;
+  }
+  // One pan-scan record in use: the timestamp it was keyed with and its rectangle count.
+  struct panscan_view {
+    int64_t start_ts;
+    uint32_t count;
+    int32_t left0;
+  };
+  static std::vector<panscan_view> panscan_records(omx_vdec& c) {
+    std::vector<panscan_view> out;
+    if (c.m_h264_parser == nullptr || c.m_h264_parser->panscan() == nullptr) return out;
+    for (const panscan_record* r = c.m_h264_parser->panscan()->populated_head(); r != nullptr;
+         r = r->next) {
+      out.push_back({r->start_ts, r->rect_id == PANSCAN_RECT_NONE ? 0 : r->count, r->left[0]});
+    }
+    return out;
+  }
 };
 
 namespace harlow::test {

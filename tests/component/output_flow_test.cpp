@@ -262,21 +262,17 @@ TEST_F(OutputFlowTest, FillBufferDoneOverFlushEndOfStreamAndMode) {
     if (told) {
       EXPECT_EQ(d.events_before, 0u);
     }
-    // At end of stream the framer gives back what it holds, flush or not.
+    // An output end of stream leaves the framer alone: what it holds by then belongs to the
+    // next stream (the end of stream left the framer when it was sent).
     std::vector<OMX_BUFFERHEADERTYPE*> empties;
     {
       std::lock_guard<std::mutex> lock(deliveries_lock_);
       empties = empties_;
     }
-    if (k.arbitrary && k.eos) {
-      EXPECT_TRUE(out_peer::framer_empty(c()));
-      EXPECT_EQ(empties, std::vector<OMX_BUFFERHEADERTYPE*>{&src});
-      EXPECT_EQ(out_peer::take_free_input(c()), reinterpret_cast<uintptr_t>(&dst));
-      EXPECT_EQ(dst.nFilledLen, 0u);
-    } else {
-      EXPECT_TRUE(empties.empty());
-      EXPECT_EQ(out_peer::take_free_input(c()), 0u);
-    }
+    EXPECT_TRUE(empties.empty());
+    EXPECT_EQ(out_peer::take_free_input(c()), 0u);
+    EXPECT_EQ(out_peer::framer_empty(c()), !k.arbitrary);
+    EXPECT_EQ(dst.nFilledLen, 9u);
   }
   out_peer::set_framer_buffers(c(), nullptr, nullptr);
   out_peer::set_flushing(c(), false);

@@ -274,4 +274,58 @@ TEST_F(DecodeCommandTest, FailuresAreOneLineAndANonZeroExit) {
   }
 }
 
+// Every road into the component gives the same pictures: the default input with container
+// packets or a bare stream in buffers of any size (one byte included), and one frame per buffer.
+TEST_F(DecodeCommandTest, EveryInputRoadWritesTheSameY4m) {
+  struct road {
+    const char* args;
+    const char* summary;  // what the summary line says about the road
+  };
+  struct input {
+    std::string path;
+    bool container;
+  };
+  const std::string data = HARLOW_TEST_DATA_DIR;
+  const input inputs[] = {
+      {kSample, true},
+      {data + "/streams/h264_bframes.264", false},
+      {data + "/streams/mpeg4_bframes.m4v", false},
+      {data + "/streams/h263.263", false},
+  };
+  for (const input& in : inputs) {
+    SCOPED_TRACE(in.path);
+    const std::vector<road> roads = {
+        {"", in.container ? "input: container packets as they come"
+                          : "input: byte stream in 65536-byte buffers"},
+        {"--chunk 1", in.container ? "input: container packets as they come"
+                                   : "input: byte stream in 1-byte buffers"},
+        {"--chunk 188", in.container ? "input: container packets as they come"
+                                     : "input: byte stream in 188-byte buffers"},
+        {"--frame-mode", "input: one frame per buffer"},
+    };
+    std::string first;
+    for (const road& rd : roads) {
+      SCOPED_TRACE(rd.args);
+      const std::string y4m = dir_ + "/out.y4m";
+      run_result r = run_tool("'" + in.path + "' -o '" + y4m + "' " + rd.args, dir_);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(rd.summary), std::string::npos) << r.out;
+      const std::string bytes = slurp(y4m);
+      ASSERT_FALSE(bytes.empty());
+      if (first.empty()) {
+        first = bytes;
+        // The default road's pictures are libavcodec's.
+        auto ref = e2e::reference_decode(in.path);
+        auto back = e2e::reference_decode(y4m);
+        ASSERT_EQ(back.size(), ref.size());
+        for (size_t i = 0; i < ref.size(); ++i) EXPECT_TRUE(back[i].planar == ref[i].planar) << i;
+      } else {
+        EXPECT_TRUE(bytes == first) << "Y4M differs from the default road's";
+      }
+    }
+  }
+  run_result bad = run_tool("'" + kSample + "' -o '" + dir_ + "/x.y4m' --chunk 0", dir_);
+  EXPECT_EQ(bad.status, 2);
+}
+
 }  // namespace

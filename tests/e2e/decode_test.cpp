@@ -6,8 +6,10 @@
 #include <OMX_Core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -716,3 +718,60 @@ TEST(AnnexBConversion, ConvertsAndRefusesOverruns) {
 }
 
 }  // namespace
+
+// The default input mode: every stream's bytes in buffers of a few sizes, each buffer timed as
+// the frame its last byte belongs to. The pictures are libavcodec's, in display order, with one
+// end of stream; where every start code and the byte after it arrive in a buffer of their own
+// frame (buffers of at most five bytes), each picture also keeps its frame's timestamp.
+TEST_F(EndToEndTest, DefaultInputModeInAnySlicingGivesLibavcodecsPictures) {
+  const size_t kChunks[] = {3, 188, 4096, 65536};
+  for (const auto& c : kStreams) {
+    const std::string path = kData + "/" + c.path;
+    if (std::string(c.path).find(".avi") != std::string::npos) continue;  // a container
+    auto ref = e2e::reference_decode(path);
+    ASSERT_FALSE(ref.empty());
+    std::vector<uint8_t> bytes;
+    {
+      FILE* f = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      int ch;
+      while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(ch));
+      std::fclose(f);
+    }
+    stream_reader r;
+    ASSERT_TRUE(r.open(path)) << r.error();
+    std::vector<int64_t> starts;  // file offset of each frame
+    stream_frame frame;
+    while (r.next(&frame)) starts.push_back(frame.position);
+    ASSERT_EQ(starts.size(), ref.size());
+    for (size_t chunk : kChunks) {
+      SCOPED_TRACE(std::string(c.path) + " chunk " + std::to_string(chunk));
+      got_ = received{};
+      auto d = make_decoder();
+      ASSERT_TRUE(d->open(c.component, false)) << d->error();
+      ASSERT_TRUE(d->start()) << d->error();
+      const int64_t base = 7000;
+      size_t k = 0;
+      for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - at);
+        while (k + 1 < starts.size() && starts[k + 1] <= static_cast<int64_t>(at + n - 1)) ++k;
+        ASSERT_TRUE(d->send(bytes.data() + at, n, base + kInterval * static_cast<int64_t>(k), 0))
+            << d->error();
+      }
+      ASSERT_TRUE(d->finish()) << d->error();
+      ASSERT_EQ(got_.pictures.size(), ref.size());
+      for (size_t i = 0; i < ref.size(); ++i) {
+        EXPECT_TRUE(got_.pictures[i] == ref[i].planar) << "picture " << i << " differs";
+        if (chunk <= 5) {
+          EXPECT_EQ(got_.timestamps[i], base + kInterval * static_cast<int64_t>(ref[i].frame))
+              << "picture " << i;
+        }
+      }
+      EXPECT_EQ(d->eos_buffers(), 1);
+      EXPECT_EQ(d->eos_events(), 1);
+      ASSERT_TRUE(d->stop()) << d->error();
+      EXPECT_EQ(d->input_count(), 0u);
+      ASSERT_TRUE(d->close()) << d->error();
+    }
+  }
+}

@@ -1,11 +1,22 @@
-// harlow-decode INPUT -o OUTPUT [--nv12]: decodes a video file through the IL core with a
-// Harlow decoder component and writes the pictures as Y4M (planar 4:2:0) or raw NV12.
+// harlow-decode INPUT -o OUTPUT [--nv12] [--chunk N] [--frame-mode]: decodes a video file
+// through the IL core with a Harlow decoder component and writes the pictures as Y4M (planar
+// 4:2:0) or raw NV12.
+//
+// The component's default input takes any slice of the stream per buffer: a bare elementary
+// stream goes in buffers of N bytes (65536 unless --chunk says otherwise), a container's
+// packets go as they come (H.264 samples with their length prefixes, behind the avcC record
+// given through the codec configuration index). --frame-mode sends one frame per buffer
+// instead, as WMV (simple and main profile VC-1) always needs.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/decode/omx_decoder.h"
@@ -22,15 +33,20 @@ struct options {
   std::string output;
   bool nv12 = false;
   bool help = false;  // -h or --help: print the usage and do nothing else
+  bool frame_mode = false;
+  size_t chunk = 65536;  // bytes per buffer of a bare elementary stream
 };
 
-const char kSynopsis[] = "usage: harlow-decode INPUT -o OUTPUT [--nv12]";
+const char kSynopsis[] =
+    "usage: harlow-decode INPUT -o OUTPUT [--nv12] [--chunk N] [--frame-mode]";
 
 // What --help prints under the synopsis, one line per option.
 const char* const kOptionLines[] = {
     "  INPUT        MP4, MKV or AVI file, or a raw H.264, MPEG-4 Part 2, H.263, VC-1 or WMV stream",
     "  -o OUTPUT    file the pictures go to, Y4M (planar 4:2:0) unless --nv12",
     "  --nv12       write raw NV12 pictures instead of Y4M",
+    "  --chunk N    bytes per input buffer of a raw stream in the default input (65536)",
+    "  --frame-mode one frame per input buffer instead of the default input",
     "  -h, --help   print this help and exit",
 };
 
@@ -63,6 +79,13 @@ bool parse(int argc, char** argv, options* o) {
       o->output = argv[++i];
     } else if (a == "--nv12") {
       o->nv12 = true;
+    } else if (a == "--frame-mode") {
+      o->frame_mode = true;
+    } else if (a == "--chunk" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || n == 0 || n > (1u << 30)) return false;
+      o->chunk = static_cast<size_t>(n);
     } else if (!a.empty() && a[0] != '-' && o->input.empty()) {
       o->input = a;
     } else {
@@ -146,6 +169,18 @@ OMX_ERRORTYPE set_picture_size(OMX_HANDLETYPE handle, uint32_t width, uint32_t h
   return OMX_SetParameter(handle, OMX_IndexParamPortDefinition, &def);
 }
 
+// The whole file, for a bare elementary stream.
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  uint8_t block[65536];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) out->insert(out->end(), block, block + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
 struct file_close {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
@@ -173,10 +208,20 @@ int main(int argc, char** argv) {
   picture_file pictures(out.get(), opt.nv12, info);
   bool progress = ::isatty(STDOUT_FILENO) != 0;
 
+  // Simple and main profile VC-1 can only be framed by the client.
+  const bool frame_mode =
+      opt.frame_mode || std::strcmp(info.component, "OMX.vexa.video.decoder.wmv") == 0;
+  const bool elementary = !frame_mode && reader.elementary();
+  if (!frame_mode) reader.keep_samples(true);
+  std::vector<uint8_t> file_bytes;
+  if (elementary && !read_file(opt.input, &file_bytes)) {
+    return error_line("cannot read " + opt.input + ": " + std::strerror(errno));
+  }
+
   il_core core;
   if (core.status() != OMX_ErrorNone) return error_line("the OpenMAX IL core did not initialise");
   omx_decoder decoder([&](const decoded_picture& p) { pictures.write(p); });
-  if (!decoder.open(info.component)) return error_line(decoder.error());
+  if (!decoder.open(info.component, frame_mode)) return error_line(decoder.error());
   if (info.width > 0 && info.height > 0) {
     OMX_ERRORTYPE err = set_picture_size(decoder.handle(), info.width, info.height);
     if (err == OMX_ErrorUnsupportedSetting)
@@ -186,28 +231,62 @@ int main(int argc, char** argv) {
                         k_decoder_limit);
     if (err != OMX_ErrorNone) return error_line("the component refused the stream's picture size");
   }
+  // A container's configuration record goes through the configuration index; Annex B
+  // parameter sets (no avcC) are stream bytes like any other.
+  const std::vector<uint8_t>& container_config = reader.container_config();
+  const bool annexb_config = !container_config.empty() && container_config[0] != 1 &&
+                             std::strcmp(info.component, "OMX.vexa.video.decoder.avc") == 0;
+  if (!frame_mode && !elementary && !container_config.empty() && !annexb_config &&
+      !decoder.set_codec_config(container_config.data(), container_config.size())) {
+    return error_line(decoder.error());
+  }
   if (!decoder.start()) return error_line(decoder.error());
 
   auto begin = std::chrono::steady_clock::now();
   stream_frame frame;
   long frames = 0;
   bool config_sent = false;
+  // A bare stream: where each packet starts and its timestamp, so that each buffer carries the
+  // timestamp of the frame its last byte belongs to.
+  std::vector<std::pair<int64_t, int64_t>> starts;
   while (reader.next(&frame)) {
+    ++frames;
+    if (elementary) {
+      starts.emplace_back(frame.position, frame.timestamp);
+      continue;
+    }
     if (!config_sent) {
-      const auto& config = reader.codec_config();
-      if (!config.empty() && !decoder.send(config.data(), config.size(), frame.timestamp,
-                                           OMX_BUFFERFLAG_CODECCONFIG))
+      const auto& config = frame_mode ? reader.codec_config() : container_config;
+      const bool as_buffer = frame_mode || annexb_config;
+      if (as_buffer && !config.empty() &&
+          !decoder.send(config.data(), config.size(), frame.timestamp, OMX_BUFFERFLAG_CODECCONFIG))
         return error_line(decoder.error());
       config_sent = true;
     }
     uint32_t flags = OMX_BUFFERFLAG_ENDOFFRAME | (frame.key ? OMX_BUFFERFLAG_SYNCFRAME : 0);
-    if (!decoder.send(frame.data.data(), frame.data.size(), frame.timestamp, flags))
-      return error_line(decoder.error());
+    const bool sent = frame_mode ? decoder.send(frame.data.data(), frame.data.size(), frame.timestamp, flags)
+                                 : decoder.send_bytes(frame.data.data(), frame.data.size(),
+                                                      decoder.input_buffer_size(), frame.timestamp, flags);
+    if (!sent) return error_line(decoder.error());
     if (!pictures.error().empty()) return error_line(pictures.error());
-    ++frames;
     if (progress && frames % 10 == 0) {
       std::printf("\rframes %ld, pictures %d", frames, pictures.pictures());
       std::fflush(stdout);
+    }
+  }
+  if (elementary) {
+    size_t packet = 0;
+    for (size_t at = 0; at < file_bytes.size(); at += opt.chunk) {
+      const size_t n = std::min(opt.chunk, file_bytes.size() - at);
+      const int64_t last = static_cast<int64_t>(at + n - 1);
+      while (packet + 1 < starts.size() && starts[packet + 1].first >= 0 &&
+             starts[packet + 1].first <= last) {
+        ++packet;
+      }
+      const int64_t ts = starts.empty() ? 0 : starts[packet].second;
+      if (!decoder.send_bytes(file_bytes.data() + at, n, opt.chunk, ts, 0))
+        return error_line(decoder.error());
+      if (!pictures.error().empty()) return error_line(pictures.error());
     }
   }
   if (!reader.error().empty()) return error_line(reader.error());
@@ -220,9 +299,13 @@ int main(int argc, char** argv) {
   if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0)
     return error_line("cannot write " + opt.output);
   if (progress) std::printf("\r");
-  std::printf("decoded: %ld frames, %d pictures, %s, %.2f s, %.1f frames/s -> %s (%s)\n", frames,
-              pictures.pictures(), picture_file::size_text(pictures.first_format()).c_str(),
-              seconds, seconds > 0 ? frames / seconds : 0.0, opt.output.c_str(),
-              opt.nv12 ? "NV12" : "Y4M");
+  const std::string road = frame_mode   ? "one frame per buffer"
+                           : elementary ? "byte stream in " + std::to_string(opt.chunk) + "-byte buffers"
+                                        : "container packets as they come";
+  std::printf("decoded: %ld frames, %d pictures, %s, %.2f s, %.1f frames/s -> %s (%s), input: %s\n",
+              frames, pictures.pictures(),
+              picture_file::size_text(pictures.first_format()).c_str(), seconds,
+              seconds > 0 ? frames / seconds : 0.0, opt.output.c_str(), opt.nv12 ? "NV12" : "Y4M",
+              road.c_str());
   return 0;
 }

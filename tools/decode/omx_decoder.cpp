@@ -92,13 +92,14 @@ OMX_ERRORTYPE omx_decoder::on_fill_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERH
   return OMX_ErrorNone;
 }
 
-bool omx_decoder::open(const std::string& component) {
+bool omx_decoder::open(const std::string& component, bool frame_mode) {
   OMX_ERRORTYPE err = OMX_GetHandle(&handle_, const_cast<OMX_STRING>(component.c_str()), this,
                                     &callbacks_);
   if (err != OMX_ErrorNone) {
     handle_ = nullptr;
     return fail("no component " + component + " (" + hex(err) + ")");
   }
+  if (!frame_mode) return true;
   OMX_VEXA_PARAM_FRAMEPACKINGTYPE packing;
   init_record(&packing);
   packing.nPortIndex = kInputPort;
@@ -315,6 +316,26 @@ bool omx_decoder::send(const uint8_t* data, size_t length, int64_t timestamp, ui
     in_free_.push_front(h);
     return false;
   }
+  return true;
+}
+
+bool omx_decoder::set_codec_config(const uint8_t* data, size_t length) {
+  OMX_VEXA_VIDEO_CODEC_CONFIG record{};
+  record.nDataSize = static_cast<OMX_U32>(length);
+  record.pData = const_cast<OMX_U8*>(data);
+  return check(comp()->SetConfig(handle_, vexa_index_arg(OMX_VexaIndexVideoCodecConfig), &record),
+               "giving the codec configuration");
+}
+
+bool omx_decoder::send_bytes(const uint8_t* data, size_t length, size_t chunk, int64_t timestamp,
+                             uint32_t flags) {
+  const size_t piece = std::max<size_t>(1, std::min(chunk, in_size_ != 0 ? in_size_ : chunk));
+  size_t at = 0;
+  do {
+    const size_t n = std::min(piece, length - at);
+    if (!send(data + at, n, timestamp, at + n == length ? flags : 0)) return false;
+    at += n;
+  } while (at < length);
   return true;
 }
 

@@ -74,15 +74,24 @@ class omx_decoder {
   omx_decoder(const omx_decoder&) = delete;
   omx_decoder& operator=(const omx_decoder&) = delete;
 
-  // Gets a handle on `component` through the IL core (which must be initialised) and selects
-  // frame-mode input. False with `error()` set when the core or the component refuses.
-  bool open(const std::string& component);
+  // Gets a handle on `component` through the IL core (which must be initialised); with
+  // `frame_mode` it selects one frame per input buffer, otherwise the component keeps its
+  // default input, any slice of the byte stream per buffer. False with `error()` set when the
+  // core or the component refuses.
+  bool open(const std::string& component, bool frame_mode = true);
+  // Gives the component the stream's codec configuration through its vendor configuration
+  // index (for avc an avcC record). Between open() and start().
+  bool set_codec_config(const uint8_t* data, size_t length);
   // Loaded to Idle to Executing with every buffer the ports ask for, all output buffers given
   // to the component.
   bool start();
   // Copies one frame into a free input buffer and sends it; waits for a free buffer while
   // pictures and events keep being handled. False for a frame larger than the input buffers.
   bool send(const uint8_t* data, size_t length, int64_t timestamp, uint32_t flags);
+  // Default input: sends `length` bytes in buffers of at most `chunk` bytes (and at most the
+  // input buffer size), all with `timestamp`, `flags` on the last one.
+  bool send_bytes(const uint8_t* data, size_t length, size_t chunk, int64_t timestamp,
+                  uint32_t flags);
   // Sends an empty buffer stamped `timestamp` that ends the stream and waits until the
   // end-of-stream output buffer and its OMX_EventBufferFlag have come.
   bool finish(int64_t timestamp = 0);

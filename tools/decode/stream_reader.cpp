@@ -102,6 +102,15 @@ bool sample_to_annexb(const uint8_t* d, size_t size, int length_size, std::vecto
   return true;
 }
 
+bool stream_reader::elementary() const {
+  // libavformat's demuxers of bare elementary streams.
+  static const char* const kRaw[] = {"h264", "m4v", "h263", "vc1"};
+  for (const char* name : kRaw) {
+    if (info_.container == name) return true;
+  }
+  return false;
+}
+
 void stream_reader::format_close::operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 void stream_reader::packet_free::operator()(AVPacket* p) const { av_packet_free(&p); }
 
@@ -144,6 +153,7 @@ bool stream_reader::open(const std::string& path) {
   if (par->extradata != nullptr && par->extradata_size > 0) {
     const uint8_t* x = par->extradata;
     size_t n = static_cast<size_t>(par->extradata_size);
+    container_config_.assign(x, x + n);
     if (par->codec_id == AV_CODEC_ID_H264 && x[0] == 1) {
       length_size_ = avcc_to_annexb(x, n, &config_);
       if (length_size_ == 0) return fail(path + ": malformed H.264 decoder configuration");
@@ -163,7 +173,7 @@ bool stream_reader::next(stream_frame* frame) {
     if (packet_->stream_index != stream_ || packet_->size <= 0) continue;
     const uint8_t* d = packet_->data;
     size_t n = static_cast<size_t>(packet_->size);
-    if (length_size_ > 0) {
+    if (length_size_ > 0 && !keep_samples_) {
       if (!sample_to_annexb(d, n, length_size_, &frame->data))
         return fail("malformed H.264 sample " + std::to_string(frames_));
     } else {
@@ -181,6 +191,7 @@ bool stream_reader::next(stream_frame* frame) {
     frame->timestamp = ts != AV_NOPTS_VALUE ? av_rescale_q(ts, st->time_base, AVRational{1, 1000000})
                                             : frames_ * frame_interval_;
     frame->key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    frame->position = packet_->pos;
     ++frames_;
     return true;
   }

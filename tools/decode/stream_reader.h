@@ -44,6 +44,7 @@ struct stream_frame {
   std::vector<uint8_t> data;  // bytes to send
   int64_t timestamp = 0;      // microseconds
   bool key = false;           // the container marks it as a key frame
+  int64_t position = -1;      // byte offset of the packet in the file, -1 when unknown
 };
 
 class stream_reader {
@@ -53,9 +54,17 @@ class stream_reader {
   stream_reader(const stream_reader&) = delete;
   stream_reader& operator=(const stream_reader&) = delete;
 
+  // Packets as the container holds them (H.264 samples keep their length prefixes) instead of
+  // Annex B, from the next frame on.
+  void keep_samples(bool on) { keep_samples_ = on; }
   // Opens the file and picks its best video stream. False with error() set when the file
   // cannot be read or no component decodes its codec.
   bool open(const std::string& path);
+  // The container's codec configuration as it stands (avcC for H.264 in MP4 or MKV); empty
+  // when it has none.
+  const std::vector<uint8_t>& container_config() const { return container_config_; }
+  // The file is a bare elementary stream (no container): its bytes are the stream.
+  bool elementary() const;
   const stream_info& info() const { return info_; }
   // Codec configuration to send in front of the first frame (OMX_BUFFERFLAG_CODECCONFIG);
   // empty when the stream needs none. For MPEG-4 without a configuration record it is the
@@ -83,6 +92,8 @@ class stream_reader {
   int64_t frames_ = 0;          // frames read so far
   int64_t frame_interval_ = 40000;  // microseconds, for frames without a timestamp
   bool first_ = true;           // the next frame is the first
+  bool keep_samples_ = false;   // hand packets over unchanged
+  std::vector<uint8_t> container_config_;  // the container's configuration bytes
   stream_info info_;
   std::vector<uint8_t> config_;
   std::string error_;
