@@ -115,6 +115,52 @@ TEST_F(BitReader, ExpGolombWithoutA32BitValueGivesTheSentinel) {
   EXPECT_FALSE(p.more_data());
 }
 
+TEST_F(BitReader, ReportsAReadPastTheEnd) {
+  enum kind { BITS, UE, SE, IV };
+  struct read {
+    kind k;
+    uint32_t n;
+    int64_t value;
+    bool overrun;  // after this read
+  };
+  struct {
+    const char* what;
+    bytes in;
+    std::vector<read> reads;
+  } cases[] = {
+      {"exactly to the end across a refill", {0x12, 0x34, 0x56, 0x78, 0x9A},
+       {{BITS, 4, 0x1, false}, {BITS, 32, 0x23456789, false}, {BITS, 4, 0xA, false}}},
+      {"a read that ends past the data", {0x12, 0x34, 0x56, 0x78, 0x9A},
+       {{BITS, 32, 0x12345678, false}, {BITS, 16, 0x9A, true}}},
+      {"sticky", {0xFF}, {{BITS, 9, 0xFF, true}, {BITS, 0, 0, true}}},
+      {"too wide a read is refused, not past the end", {0xFF},
+       {{BITS, 33, 0, false}, {BITS, 8, 0xFF, false}}},
+      {"ue whose 1 bit is missing", {0x00, 0x00}, {{UE, 0, 0xFFFF, true}}},
+      {"ue whose value bits are cut", {0x01}, {{UE, 0, 127, true}}},
+      {"se at the end", {0xA0}, {{SE, 0, 0, false}, {SE, 0, 1, false}, {SE, 0, 8, true}}},
+      {"iv past the end", {0xF0}, {{IV, 4, -1, false}, {IV, 8, 0, true}}},
+      {"a dropped emulation byte is no data", {0x00, 0x00, 0x03},
+       {{BITS, 16, 0, false}, {BITS, 1, 0, true}}},
+  };
+  for (const auto& c : cases) {
+    start(c.in);
+    EXPECT_FALSE(p.overrun()) << c.what;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      const read& r = c.reads[i];
+      int64_t got = 0;
+      if (r.k == BITS) got = p.extract_bits(r.n);
+      if (r.k == UE) got = p.uev();
+      if (r.k == SE) got = p.sev();
+      if (r.k == IV) got = p.iv(r.n);
+      EXPECT_EQ(got, r.value) << c.what << ", read " << i;
+      EXPECT_EQ(p.overrun(), r.overrun) << c.what << ", read " << i;
+    }
+    // Starting the reader again clears the mark.
+    p.init_bitstream(data.data(), static_cast<OMX_U32>(data.size()));
+    EXPECT_FALSE(p.overrun()) << c.what;
+  }
+}
+
 // --- NAL header --------------------------------------------------------------------------------
 
 TEST(H264NalHeader, StartCodesAndHeader) {
@@ -784,8 +830,10 @@ void expect_vui(const h264_vui_param& got, const vui_config& want, const std::st
     uint8_t got_present;
     const h264_hrd_param& got;
     const hrd_config& want;
-  } hrds[] = {{want.nal_hrd, got.nal_hrd_parameters_present_flag, got.nal_hrd_parameters, want.nal},
-              {want.vcl_hrd, got.vcl_hrd_parameters_present_flag, got.vcl_hrd_parameters, want.vcl}};
+  } hrds[] = {
+      {want.nal_hrd, got.nal_hrd_parameters_present_flag, got.nal_hrd_parameters, want.nal},
+      {want.vcl_hrd, got.vcl_hrd_parameters_present_flag, got.vcl_hrd_parameters, want.vcl},
+  };
   for (const auto& h : hrds) {
     ASSERT_EQ(h.got_present, h.present ? 1 : 0);
     if (!h.present) continue;
