@@ -113,16 +113,21 @@ const reader_case kReaderCases[] = {
     {"se values", {0xA6, 0x42, 0x80}, {{SE, 0, 0}, {SE, 0, 1}, {SE, 0, -1}, {SE, 0, 2}, {SE, 0, -2}}},
 };
 
+// Runs one read of a table row.
+int64_t perform(RbspParser& reader, const op& o) {
+  switch (o.kind) {
+    case U: return reader.u(o.n);
+    case UE: return reader.ue();
+    case SE: return reader.se();
+  }
+  return 0;
+}
+
 TEST(RbspParserReads, Table) {
   for (const reader_case& c : kReaderCases) {
     RbspParser reader(c.input.data(), c.input.data() + c.input.size());
     for (size_t i = 0; i < c.ops.size(); ++i) {
-      const op& o = c.ops[i];
-      int64_t got = 0;
-      if (o.kind == U) got = reader.u(o.n);
-      if (o.kind == UE) got = reader.ue();
-      if (o.kind == SE) got = reader.se();
-      EXPECT_EQ(got, o.value) << c.what << ", read " << i;
+      EXPECT_EQ(perform(reader, c.ops[i]), c.ops[i].value) << c.what << ", read " << i;
     }
   }
 }
@@ -159,12 +164,7 @@ TEST(RbspParserReads, OverrunTable) {
     EXPECT_FALSE(reader.overrun()) << c.what;
     ASSERT_EQ(c.ops.size(), c.overrun.size()) << c.what;
     for (size_t i = 0; i < c.ops.size(); ++i) {
-      const op& o = c.ops[i];
-      int64_t got = 0;
-      if (o.kind == U) got = reader.u(o.n);
-      if (o.kind == UE) got = reader.ue();
-      if (o.kind == SE) got = reader.se();
-      EXPECT_EQ(got, o.value) << c.what << ", read " << i;
+      EXPECT_EQ(perform(reader, c.ops[i]), c.ops[i].value) << c.what << ", read " << i;
       EXPECT_EQ(reader.overrun(), c.overrun[i]) << c.what << ", read " << i;
     }
   }
