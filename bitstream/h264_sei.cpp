@@ -135,8 +135,14 @@ void h264_stream_parser::parse_sei() {
 }
 
 void h264_stream_parser::sei_buffering_period() {
-  if (uev() > 31) return;  // seq_parameter_set_id
-  m_buf_period_valid = 0;
+  const OMX_U32 seq_parameter_set_id = uev();
+  if (m_overrun || seq_parameter_set_id > 31) return;
+  // Read into copies: a message cut short leaves the last buffering period in force.
+  uint32_t delays[H264_MAX_CPB_CNT];
+  uint32_t offsets[H264_MAX_CPB_CNT];
+  std::memcpy(delays, initial_cpb_removal_delay, sizeof(delays));
+  std::memcpy(offsets, initial_cpb_removal_delay_offset, sizeof(offsets));
+  OMX_U8 valid = 0;
   const h264_hrd_param* hrds[] = {
       m_vui.nal_hrd_parameters_present_flag ? &m_vui.nal_hrd_parameters : nullptr,
       m_vui.vcl_hrd_parameters_present_flag ? &m_vui.vcl_hrd_parameters : nullptr,
@@ -145,103 +151,147 @@ void h264_stream_parser::sei_buffering_period() {
     if (hrd == nullptr) continue;
     const OMX_U32 count = hrd->cpb_cnt <= H264_MAX_CPB_CNT ? hrd->cpb_cnt : H264_MAX_CPB_CNT;
     for (OMX_U32 i = 0; i < count; ++i) {
-      initial_cpb_removal_delay[i] = extract_bits(hrd->initial_cpb_removal_delay_length);
-      initial_cpb_removal_delay_offset[i] = extract_bits(hrd->initial_cpb_removal_delay_length);
-      m_buf_period_valid = 1;
+      delays[i] = extract_bits(hrd->initial_cpb_removal_delay_length);
+      offsets[i] = extract_bits(hrd->initial_cpb_removal_delay_length);
+      valid = 1;
     }
   }
+  if (m_overrun) return;
+  std::memcpy(initial_cpb_removal_delay, delays, sizeof(delays));
+  std::memcpy(initial_cpb_removal_delay_offset, offsets, sizeof(offsets));
+  m_buf_period_valid = valid;
   m_au_count = 0;
 }
 
 void h264_stream_parser::sei_picture_timing() {
-  m_pic_timing_seen = 1;
   const h264_hrd_param* hrd = m_vui.nal_hrd_parameters_present_flag ? &m_vui.nal_hrd_parameters
                               : m_vui.vcl_hrd_parameters_present_flag ? &m_vui.vcl_hrd_parameters
                                                                       : nullptr;
+  // Read into a copy: a message cut short leaves the last picture timing (and whether one was
+  // seen) as it was.
+  h264_pic_timing pt = m_pic_timing;
   OMX_U32 time_offset_length = k_default_time_offset_length;
   if (hrd != nullptr) {
-    m_pic_timing.cpb_removal_delay = extract_bits(hrd->cpb_removal_delay_length);
-    m_pic_timing.dpb_output_delay = extract_bits(hrd->dpb_output_delay_length);
+    pt.cpb_removal_delay = extract_bits(hrd->cpb_removal_delay_length);
+    pt.dpb_output_delay = extract_bits(hrd->dpb_output_delay_length);
     time_offset_length = hrd->time_offset_length;
   }
-  if (!m_vui.pic_struct_present_flag) return;
-
-  h264_pic_timing& pt = m_pic_timing;
-  pt.pic_struct = static_cast<uint8_t>(extract_bits(4));
-  pt.NumClockTS = 0;
-  if (pt.pic_struct > k_max_pic_struct) {
-    __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
-                        "sei_picture_timing: pic_struct invalid!");
-    return;
-  }
-  pt.NumClockTS = k_num_clock_ts[pt.pic_struct];
-  for (OMX_U32 i = 0; i < pt.NumClockTS && more_data(); ++i) {
-    pt.clock_timestamp_flag = static_cast<uint8_t>(extract_bits(1));
-    if (!pt.clock_timestamp_flag) continue;
-    pt.ct_type = static_cast<uint8_t>(extract_bits(2));
-    pt.nuit_field_based_flag = extract_bits(1);
-    pt.counting_type = static_cast<uint8_t>(extract_bits(5));
-    pt.full_timestamp_flag = static_cast<uint8_t>(extract_bits(1));
-    pt.discontinuity_flag = static_cast<uint8_t>(extract_bits(1));
-    pt.cnt_dropped_flag = static_cast<uint8_t>(extract_bits(1));
-    pt.n_frames = extract_bits(8);
-    pt.seconds_value = 0;
-    pt.minutes_value = 0;
-    pt.hours_value = 0;
-    if (pt.full_timestamp_flag) {
-      pt.seconds_value = extract_bits(6);
-      pt.minutes_value = extract_bits(6);
-      pt.hours_value = extract_bits(5);
-    } else if (extract_bits(1)) {  // seconds_flag
-      pt.seconds_value = extract_bits(6);
-      if (extract_bits(1)) {  // minutes_flag
-        pt.minutes_value = extract_bits(6);
-        if (extract_bits(1)) pt.hours_value = extract_bits(5);  // hours_flag
+  if (m_vui.pic_struct_present_flag) {
+    pt.pic_struct = static_cast<uint8_t>(extract_bits(4));
+    pt.NumClockTS = 0;
+    if (pt.pic_struct > k_max_pic_struct) {
+      if (!m_overrun) {
+        __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
+                            "sei_picture_timing: pic_struct invalid!");
+      }
+    } else {
+      pt.NumClockTS = k_num_clock_ts[pt.pic_struct];
+      // Each clock timestamp the pic_struct announces is read; one beyond the data drops the
+      // message.
+      for (OMX_U32 i = 0; i < pt.NumClockTS && !m_overrun; ++i) {
+        read_clock_timestamp(&pt, time_offset_length);
       }
     }
-    pt.time_offset = time_offset_length != 0 ? iv(time_offset_length) : 0;
   }
+  if (m_overrun) return;
+  m_pic_timing = pt;
+  m_pic_timing_seen = 1;
+}
+
+void h264_stream_parser::read_clock_timestamp(h264_pic_timing* pt, OMX_U32 time_offset_length) {
+  pt->clock_timestamp_flag = static_cast<uint8_t>(extract_bits(1));
+  if (!pt->clock_timestamp_flag) return;
+  pt->ct_type = static_cast<uint8_t>(extract_bits(2));
+  pt->nuit_field_based_flag = extract_bits(1);
+  pt->counting_type = static_cast<uint8_t>(extract_bits(5));
+  pt->full_timestamp_flag = static_cast<uint8_t>(extract_bits(1));
+  pt->discontinuity_flag = static_cast<uint8_t>(extract_bits(1));
+  pt->cnt_dropped_flag = static_cast<uint8_t>(extract_bits(1));
+  pt->n_frames = extract_bits(8);
+  pt->seconds_value = 0;
+  pt->minutes_value = 0;
+  pt->hours_value = 0;
+  if (pt->full_timestamp_flag) {
+    pt->seconds_value = extract_bits(6);
+    pt->minutes_value = extract_bits(6);
+    pt->hours_value = extract_bits(5);
+  } else if (extract_bits(1)) {  // seconds_flag
+    pt->seconds_value = extract_bits(6);
+    if (extract_bits(1)) {  // minutes_flag
+      pt->minutes_value = extract_bits(6);
+      if (extract_bits(1)) pt->hours_value = extract_bits(5);  // hours_flag
+    }
+  }
+  pt->time_offset = time_offset_length != 0 ? iv(time_offset_length) : 0;
 }
 
 void h264_stream_parser::sei_pan_scan() {
   if (panscan_hdl == nullptr) return;
+  // The message is read whole before a record is taken, so that one cut short leaves the pool
+  // as it was. The record's data fields are then stored as far as the message went.
+  panscan_record msg{};
+  bool bad_id = false;
+  bool bad_count = false;
+  msg.rect_id = uev();
+  if (msg.rect_id > k_max_pan_scan_rect_id) {
+    bad_id = true;
+  } else {
+    msg.cancel = static_cast<uint8_t>(extract_bits(1));
+    if (!msg.cancel) {
+      const OMX_U32 cnt_minus1 = uev();
+      msg.count = cnt_minus1 + 1;
+      if (cnt_minus1 >= PANSCAN_MAX_RECTS) {
+        bad_count = true;
+      } else {
+        for (OMX_U32 i = 0; i < msg.count; ++i) {
+          msg.left[i] = sev();
+          msg.right[i] = sev();
+          msg.top[i] = sev();
+          msg.bottom[i] = sev();
+        }
+        // Stored as uses left, two per picture; 0 and 1 keep their own meaning.
+        const OMX_U32 period = uev();
+        msg.repetition =
+            period <= 1 ? period : (period > UINT32_MAX / 2 ? UINT32_MAX - 1 : period * 2);
+      }
+    }
+  }
+  if (m_overrun) return;
+
   panscan_record* rec = panscan_hdl->get_free();
   if (rec == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "sei_pan_scan: ERROR: Invalid pointer!");
     return;
   }
-  rec->rect_id = uev();
-  if (rec->rect_id > k_max_pan_scan_rect_id) {
+  if (bad_id) {
     __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "sei_pan_scan: ERROR: Invalid rect_id[%u]!",
-                        static_cast<unsigned>(rec->rect_id));
+                        static_cast<unsigned>(msg.rect_id));
     rec->rect_id = PANSCAN_RECT_NONE;
     return;
   }
-  rec->cancel = static_cast<uint8_t>(extract_bits(1));
-  if (rec->cancel) {
+  rec->cancel = msg.cancel;
+  if (msg.cancel) {
     rec->rect_id = PANSCAN_RECT_NONE;
     return;
   }
-  const OMX_U32 cnt_minus1 = uev();
-  rec->count = cnt_minus1 + 1;
-  if (cnt_minus1 >= PANSCAN_MAX_RECTS) {
+  rec->count = msg.count;
+  if (bad_count) {
     __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "sei_pan_scan: ERROR: Invalid num of rect [%u]!",
-                        static_cast<unsigned>(rec->count));
+                        static_cast<unsigned>(msg.count));
     rec->rect_id = PANSCAN_RECT_NONE;
     return;
   }
-  for (OMX_U32 i = 0; i < rec->count; ++i) {
-    rec->left[i] = sev();
-    rec->right[i] = sev();
-    rec->top[i] = sev();
-    rec->bottom[i] = sev();
+  rec->rect_id = msg.rect_id;
+  for (OMX_U32 i = 0; i < msg.count; ++i) {
+    rec->left[i] = msg.left[i];
+    rec->right[i] = msg.right[i];
+    rec->top[i] = msg.top[i];
+    rec->bottom[i] = msg.bottom[i];
   }
-  // Stored as uses left, two per picture; 0 and 1 keep their own meaning.
-  const OMX_U32 period = uev();
-  rec->repetition = period <= 1 ? period : (period > UINT32_MAX / 2 ? UINT32_MAX - 1 : period * 2);
+  rec->repetition = msg.repetition;
 }
 
 void h264_stream_parser::parse_frame_pack() {
@@ -269,6 +319,8 @@ void h264_stream_parser::parse_frame_pack() {
     fp.frame_packing_arrangement_repetition_period = uev();
   }
   fp.frame_packing_arrangement_extension_flag = extract_bits(1);
+  // A message cut short leaves the last arrangement in force.
+  if (m_overrun) return;
   std::lock_guard<std::mutex> hold(m_frame_pack_lock);
   m_frame_pack = fp;
 }

@@ -60,6 +60,7 @@ void h264_stream_parser::reset() {
   m_data = nullptr;
   m_bytes_left = 0;
   m_emulation_removal = 1;
+  m_overrun = false;
 
   std::memset(&m_vui, 0, sizeof(m_vui));
   m_fixed_fps_ts = k_missing_ts;
@@ -83,6 +84,7 @@ void h264_stream_parser::init_bitstream(const OMX_U8* data, OMX_U32 size) {
   m_bits_left = 0;
   m_zero_count = 0;
   m_emulation_count = 0;
+  m_overrun = false;
 }
 
 void h264_stream_parser::read_word() {
@@ -122,6 +124,7 @@ OMX_U32 h264_stream_parser::extract_bits(OMX_U32 n) {
   const uint32_t missing = static_cast<uint32_t>(n) - m_bits_left;
   read_word();
   const uint32_t taken = missing <= m_bits_left ? missing : m_bits_left;
+  if (taken < missing) m_overrun = true;
   if (taken != 0) {
     value = (value << taken) | (m_word >> (32 - taken));
     m_word = taken == 32 ? 0 : m_word << taken;
@@ -222,6 +225,8 @@ void h264_stream_parser::parse_nal(const OMX_U8* data, OMX_U32 size, OMX_U32 nal
 }
 
 void h264_stream_parser::parse_sps() {
+  // An SPS cut short is dropped whole: what its VUI would have replaced stays as it was.
+  const h264_vui_param kept = m_vui;
   // A sequence without VUI timing or HRD must not inherit the previous sequence's.
   m_vui.timing_info_present_flag = 0;
   m_vui.nal_hrd_parameters_present_flag = 0;
@@ -266,6 +271,7 @@ void h264_stream_parser::parse_sps() {
     for (int i = 0; i < 4; ++i) uev();
   }
   if (extract_bits(1)) parse_vui(false);  // vui_parameters_present_flag
+  if (m_overrun) m_vui = kept;
 }
 
 void h264_stream_parser::scaling_list(OMX_U32 size) {
@@ -293,7 +299,13 @@ void h264_stream_parser::parse_vui(bool raw) {
     if (!marker) return;
   }
   if (!more_data()) return;
+  // Values are stored as they are read; a VUI cut short puts them all back.
+  const h264_vui_param kept = m_vui;
+  read_vui();
+  if (m_overrun) m_vui = kept;
+}
 
+void h264_stream_parser::read_vui() {
   if (extract_bits(1)) {  // aspect_ratio_info_present_flag
     if (extract_bits(8) == k_extended_sar) {
       extract_bits(16);  // sar_width
@@ -355,6 +367,7 @@ bool h264_stream_parser::hrd_parameters(h264_hrd_param* hrd) {
   read.cpb_removal_delay_length = static_cast<uint8_t>(extract_bits(5) + 1);
   read.dpb_output_delay_length = static_cast<uint8_t>(extract_bits(5) + 1);
   read.time_offset_length = static_cast<uint8_t>(extract_bits(5));
+  if (m_overrun) return false;
   *hrd = read;
   return true;
 }

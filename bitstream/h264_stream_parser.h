@@ -42,7 +42,8 @@ struct h264_hrd_param {
 
 // The VUI values the timestamp rules use (E.1.1). A value is only replaced by the next VUI that
 // carries it; an SPS clears the present flags before it parses, so a sequence without VUI timing
-// does not inherit the previous one's.
+// does not inherit the previous one's. An SPS or VUI whose data end before its last field is
+// dropped whole: every value stays as it was before the unit.
 struct h264_vui_param {
   uint8_t timing_info_present_flag;
   uint32_t num_units_in_tick;        // clock ticks per tick of the VUI clock
@@ -109,16 +110,20 @@ class h264_stream_parser {
   // left as it was.
   void init_bitstream(const OMX_U8* data, OMX_U32 size);
   // The next `n` bits (n at most 32; above, logged and 0 without consuming). At the end of the data
-  // the bits found come back right-aligned and later reads yield 0.
+  // the bits found come back right-aligned, later reads yield 0, and the reader is marked overrun.
   OMX_U32 extract_bits(OMX_U32 n);
   // The next `n` bits as a signed two's-complement value, i(n).
   OMX_S32 iv(OMX_U32 n);
-  // Exp-Golomb ue(v); k_ue_invalid for 32 or more leading zeros. Stops at the end of the data.
+  // Exp-Golomb ue(v); k_ue_invalid for 32 or more leading zeros. Stops at the end of the data,
+  // which marks the reader overrun.
   OMX_U32 uev();
   // Exp-Golomb se(v); the ue(v) sentinel maps to INT32_MAX.
   OMX_S32 sev();
   // Whether the reader holds any bit not yet consumed.
-  bool more_data() const { return m_bits_left != 0 || m_bytes_left != 0; }
+  [[nodiscard]] bool more_data() const { return m_bits_left != 0 || m_bytes_left != 0; }
+  // Whether a read since the reader was last started asked for bits past the end of its data.
+  // Sticky until init_bitstream: the syntax readers drop a unit or message that overran.
+  [[nodiscard]] bool overrun() const { return m_overrun; }
   // Emulation-prevention bytes dropped since the reader was last started.
   OMX_U32 emulation_count() const { return m_emulation_count; }
 
@@ -127,17 +132,20 @@ class h264_stream_parser {
   // the header.
   OMX_U32 get_nal_unit_type(OMX_U32* nal_unit_type);
 
-  // Syntax readers over the reader's position. hrd_parameters returns false for a cpb_cnt above
-  // H264_MAX_CPB_CNT and then leaves `hrd` untouched; parse_vui gives up the rest of the VUI there.
+  // Syntax readers over the reader's position. parse_sps and parse_vui store nothing when the data
+  // end before the SPS's or VUI's last field. hrd_parameters returns false, leaving `hrd`
+  // untouched, for a cpb_cnt above H264_MAX_CPB_CNT or data that end inside the record;
+  // parse_vui gives up the rest of the VUI there.
   void parse_sps();
   void scaling_list(OMX_U32 size);
   void parse_vui(bool raw);
-  bool hrd_parameters(h264_hrd_param* hrd);
+  [[nodiscard]] bool hrd_parameters(h264_hrd_param* hrd);
 
   // Walks the SEI messages of the unit the reader was started on: the payload is de-emulated once
   // into bounded scratch and each message read within its own payload size.
   void parse_sei();
-  // Read one SEI message each from the reader's position.
+  // Read one SEI message each from the reader's position. A message whose payload ends before its
+  // last field is dropped: the stored values (and the pan-scan pool) stay as they were.
   void sei_buffering_period();
   void sei_picture_timing();
   void sei_pan_scan();
@@ -180,6 +188,10 @@ class h264_stream_parser {
  private:
   // Refills m_word with up to four bytes, dropping emulation-prevention bytes when asked.
   void read_word();
+  // The VUI fields from aspect_ratio_info_present_flag on, stored into m_vui as they are read.
+  void read_vui();
+  // One clock timestamp of a picture-timing SEI into `pt`.
+  void read_clock_timestamp(h264_pic_timing* pt, OMX_U32 time_offset_length);
   // The divisor of the fixed frame-rate rule for the current picture (Table E-6).
   OMX_U32 fixed_fps_divisor();
   // The clock timestamp of the last picture timing (us); every field is bounded by its width,
@@ -188,7 +200,7 @@ class h264_stream_parser {
   // Whether the VUI clock is usable: timing present and both terms non-zero.
   bool vui_clock_valid() const;
   // Reads the payload type or size coded as 0xFF bytes plus one final byte from the SEI scratch.
-  bool sei_byte_value(size_t size, size_t* offset, OMX_U32* value) const;
+  [[nodiscard]] bool sei_byte_value(size_t size, size_t* offset, OMX_U32* value) const;
 
   // Bit reader; message thread only. Fixed 32-bit words (OMX_U32 is wider on LP64 hosts).
   // Invariant: m_bits_left <= 32, and m_word's bits below the top m_bits_left are 0.
@@ -199,6 +211,7 @@ class h264_stream_parser {
   const OMX_U8* m_data;        // next byte to fetch
   uint32_t m_bytes_left;       // bytes left to fetch at m_data
   OMX_U8 m_emulation_removal;  // drop 00 00 03's 03 while fetching
+  bool m_overrun;              // a read since init_bitstream asked for bits past the data
 
   // Stream values; message thread only.
   h264_vui_param m_vui;        // VUI timing and HRD of the last SPS

@@ -186,12 +186,15 @@ bool H264_Utils::isNewFrame(OMX_BUFFERHEADERTYPE* buffer_hdr, OMX_U32 size_of_na
       if (!m_non_vcl_seen) {
         RbspParser reader(m_rbsp_buffer, m_rbsp_buffer + rbsp_length);
         const uint32_t first_mb_in_slice = reader.ue();
+        // A slice cut inside first_mb_in_slice says nothing about its position in the picture:
+        // only the header comparisons below can open an access unit for it.
+        const bool first_in_picture = !reader.overrun() && first_mb_in_slice == 0;
         const bool ref_changed = nalu.nal_ref_idc != m_prev_nalu.nal_ref_idc &&
                                  (nalu.nal_ref_idc == 0 || m_prev_nalu.nal_ref_idc == 0);
         const bool idr_changed = nalu.nalu_type != m_prev_nalu.nalu_type &&
                                  (nalu.nalu_type == kNalIdrSlice ||
                                   m_prev_nalu.nalu_type == kNalIdrSlice);
-        if (first_mb_in_slice == 0 || ref_changed || idr_changed) isNewFrame = OMX_TRUE;
+        if (first_in_picture || ref_changed || idr_changed) isNewFrame = OMX_TRUE;
       }
       m_slice_seen = true;
       m_non_vcl_seen = false;

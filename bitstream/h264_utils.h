@@ -38,13 +38,17 @@ class H264_Utils {
   // copies its RBSP (header byte excluded, emulation-prevention bytes dropped) to `rbsp`, which must
   // hold `data_length` bytes; *rbsp_length gets the RBSP length. Returns false, logging why, when no
   // unit with a header byte lies inside the data; never reads outside [buffer, buffer+data_length).
-  bool extract_rbsp(OMX_U8* buffer, OMX_U32 data_length, OMX_U32 size_of_nal_length_field,
-                    OMX_U8* rbsp, OMX_U32* rbsp_length, NALU* nal_unit);
+  [[nodiscard]] bool extract_rbsp(OMX_U8* buffer, OMX_U32 data_length,
+                                  OMX_U32 size_of_nal_length_field, OMX_U8* rbsp,
+                                  OMX_U32* rbsp_length, NALU* nal_unit);
 
   // Judges the unit held in buffer_hdr (pBuffer, nFilledLen bytes; nOffset is not applied).
   // Sets isNewFrame to OMX_TRUE when the unit opens a new access unit and returns true; on a unit
   // that cannot be extracted (or without an RBSP buffer) sets it to OMX_FALSE, keeps the history
-  // and m_last_nal_type, and returns false.
+  // and m_last_nal_type, and returns false. A slice whose RBSP ends inside first_mb_in_slice is
+  // not taken as the first slice of a picture: it opens an access unit only when its nal_ref_idc
+  // or IDR property sets it apart from the previous unit, and it counts as a slice for the
+  // history like any other.
   bool isNewFrame(OMX_BUFFERHEADERTYPE* buffer_hdr, OMX_U32 size_of_nal_length_field,
                   OMX_BOOL& isNewFrame);
 
@@ -55,9 +59,10 @@ class H264_Utils {
  private:
   // extract_rbsp that writes at most `rbsp_capacity` RBSP bytes and stops there: the decisions
   // need only the first bytes of a slice.
-  bool extract_rbsp_bounded(const OMX_U8* buffer, OMX_U32 data_length,
-                            OMX_U32 size_of_nal_length_field, OMX_U8* rbsp,
-                            OMX_U32 rbsp_capacity, OMX_U32* rbsp_length, NALU* nal_unit);
+  [[nodiscard]] bool extract_rbsp_bounded(const OMX_U8* buffer, OMX_U32 data_length,
+                                          OMX_U32 size_of_nal_length_field, OMX_U8* rbsp,
+                                          OMX_U32 rbsp_capacity, OMX_U32* rbsp_length,
+                                          NALU* nal_unit);
 
   OMX_U8* m_rbsp_buffer;   // RBSP of the last unit examined; owned, m_rbsp_size bytes (or null)
   OMX_U32 m_rbsp_size;     // bytes in m_rbsp_buffer

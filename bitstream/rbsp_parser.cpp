@@ -9,7 +9,8 @@ RbspParser::RbspParser(const unsigned char* begin, const unsigned char* end)
       m_pos(-1),
       m_bit_offset(0),
       m_window(0x00FFFFFFu),
-      m_advance_pending(true) {
+      m_advance_pending(true),
+      m_overrun(false) {
   if (begin != nullptr && end != nullptr && end > begin) {
     const ptrdiff_t length = end - begin;
     m_end = length > INT32_MAX ? begin + INT32_MAX : end;
@@ -57,12 +58,19 @@ uint32_t RbspParser::u(unsigned long n) {
       m_advance_pending = true;
     }
   }
+  if (n > 0) m_overrun = true;
   return value;
 }
 
 uint32_t RbspParser::ue() {
   uint32_t zeros = 0;
-  while (bits_left() && u(1) == 0) {
+  for (;;) {
+    if (!bits_left()) {
+      // The code's 1 bit lies beyond the range.
+      m_overrun = true;
+      break;
+    }
+    if (u(1) != 0) break;
     if (++zeros == 32) return kInvalidCode;
   }
   if (zeros == 0) return 0;

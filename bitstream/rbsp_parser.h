@@ -20,17 +20,21 @@ class RbspParser {
 
   // Moves to the next byte of the range, skipping an 03 that follows two zero bytes. Returns false
   // (and changes nothing but the skipped 03) when the range holds no further byte.
-  bool advance();
+  [[nodiscard]] bool advance();
   // The current byte, fetched first when the previous one is used up; 0 when the range is spent.
   unsigned char next();
   // The next n bits, most significant first; u(0) is 0. n above 32 is read as 32. Bits asked for
-  // past the end of the range are not read: the result holds only the bits found, right-aligned.
+  // past the end of the range are not read: the result holds only the bits found, right-aligned,
+  // and the reader is marked overrun.
   uint32_t u(unsigned long n);
-  // Unsigned Exp-Golomb code. Counting of leading zeros stops at the end of the range; a code with
-  // 32 or more leading zeros gives kInvalidCode.
+  // Unsigned Exp-Golomb code. Counting of leading zeros stops at the end of the range (which marks
+  // the reader overrun); a code with 32 or more leading zeros gives kInvalidCode.
   uint32_t ue();
   // Signed Exp-Golomb code built on ue(): 0, 1, -1, 2, -2, ...
   int32_t se();
+  // Whether any read so far asked for a bit past the end of the range. Sticky: once set, every
+  // value read since the first short read is suspect, so the caller drops them all.
+  [[nodiscard]] bool overrun() const { return m_overrun; }
 
  private:
   // Whether a bit is left to read, at the current byte or after it.
@@ -43,6 +47,7 @@ class RbspParser {
   uint32_t m_window;             // bytes read so far, newest in the low byte; starts FF FF FF so no
                                  // 00 00 03 can match before three real bytes were read
   bool m_advance_pending;        // the current byte is used up; the next read fetches a new one
+  bool m_overrun;                // a read asked for a bit past m_end; never cleared
 };
 
 #endif  // HARLOW_BITSTREAM_RBSP_PARSER_H

@@ -3,6 +3,7 @@
 #ifndef HARLOW_TESTS_BITSTREAM_H264_BIT_WRITER_H
 #define HARLOW_TESTS_BITSTREAM_H264_BIT_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,8 @@ class h264_bit_writer {
     return *this;
   }
   const std::vector<uint8_t>& data() const { return m_out; }
+  // Bits written so far.
+  size_t bits() const { return m_out.size() * 8 - (m_bits == 0 ? 0 : 8 - m_bits); }
 
  private:
   void bit(uint64_t b) {

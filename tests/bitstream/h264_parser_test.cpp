@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +115,52 @@ TEST_F(BitReader, ExpGolombWithoutA32BitValueGivesTheSentinel) {
   EXPECT_FALSE(p.more_data());
 }
 
+TEST_F(BitReader, ReportsAReadPastTheEnd) {
+  enum kind { BITS, UE, SE, IV };
+  struct read {
+    kind k;
+    uint32_t n;
+    int64_t value;
+    bool overrun;  // after this read
+  };
+  struct {
+    const char* what;
+    bytes in;
+    std::vector<read> reads;
+  } cases[] = {
+      {"exactly to the end across a refill", {0x12, 0x34, 0x56, 0x78, 0x9A},
+       {{BITS, 4, 0x1, false}, {BITS, 32, 0x23456789, false}, {BITS, 4, 0xA, false}}},
+      {"a read that ends past the data", {0x12, 0x34, 0x56, 0x78, 0x9A},
+       {{BITS, 32, 0x12345678, false}, {BITS, 16, 0x9A, true}}},
+      {"sticky", {0xFF}, {{BITS, 9, 0xFF, true}, {BITS, 0, 0, true}}},
+      {"too wide a read is refused, not past the end", {0xFF},
+       {{BITS, 33, 0, false}, {BITS, 8, 0xFF, false}}},
+      {"ue whose 1 bit is missing", {0x00, 0x00}, {{UE, 0, 0xFFFF, true}}},
+      {"ue whose value bits are cut", {0x01}, {{UE, 0, 127, true}}},
+      {"se at the end", {0xA0}, {{SE, 0, 0, false}, {SE, 0, 1, false}, {SE, 0, 8, true}}},
+      {"iv past the end", {0xF0}, {{IV, 4, -1, false}, {IV, 8, 0, true}}},
+      {"a dropped emulation byte is no data", {0x00, 0x00, 0x03},
+       {{BITS, 16, 0, false}, {BITS, 1, 0, true}}},
+  };
+  for (const auto& c : cases) {
+    start(c.in);
+    EXPECT_FALSE(p.overrun()) << c.what;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      const read& r = c.reads[i];
+      int64_t got = 0;
+      if (r.k == BITS) got = p.extract_bits(r.n);
+      if (r.k == UE) got = p.uev();
+      if (r.k == SE) got = p.sev();
+      if (r.k == IV) got = p.iv(r.n);
+      EXPECT_EQ(got, r.value) << c.what << ", read " << i;
+      EXPECT_EQ(p.overrun(), r.overrun) << c.what << ", read " << i;
+    }
+    // Starting the reader again clears the mark.
+    p.init_bitstream(data.data(), static_cast<OMX_U32>(data.size()));
+    EXPECT_FALSE(p.overrun()) << c.what;
+  }
+}
+
 // --- NAL header --------------------------------------------------------------------------------
 
 TEST(H264NalHeader, StartCodesAndHeader) {
@@ -154,6 +202,8 @@ TEST(H264NalHeader, StartCodesAndHeader) {
 struct hrd_config {
   uint64_t cpb_cnt_minus1 = 0;
   uint32_t initial_len = 24, removal_len = 24, output_len = 24, time_offset_len = 24;
+  uint32_t bit_rate_scale = 2, cpb_size_scale = 3;
+  uint32_t base = 1000;  // entry i codes bit rate base + i and CPB size base + 1000 + i (minus1)
 };
 
 struct vui_config {
@@ -167,14 +217,16 @@ struct vui_config {
 };
 
 void write_hrd(h264_bit_writer& w, const hrd_config& h) {
-  w.ue(h.cpb_cnt_minus1).u(4, 2).u(4, 3);
-  for (uint64_t i = 0; i <= h.cpb_cnt_minus1 && i < 40; ++i) w.ue(1000 + i).ue(2000 + i).u(1, i & 1);
+  w.ue(h.cpb_cnt_minus1).u(4, h.bit_rate_scale).u(4, h.cpb_size_scale);
+  for (uint64_t i = 0; i <= h.cpb_cnt_minus1 && i < 40; ++i) {
+    w.ue(h.base + i).ue(h.base + 1000 + i).u(1, i & 1);
+  }
   w.u(5, h.initial_len - 1).u(5, h.removal_len - 1).u(5, h.output_len - 1).u(5, h.time_offset_len);
 }
 
-// An SPS of `profile_idc`, with a scaling matrix of eight absent lists when `scaling`, and the
-// VUI `vui` when given.
-bytes make_sps(const vui_config* vui, uint32_t profile_idc = 66, bool scaling = false) {
+// The syntax of an SPS of `profile_idc`, with a scaling matrix of eight absent lists when
+// `scaling`, and the VUI `vui` when given; the RBSP trailing bits are not written yet.
+h264_bit_writer sps_syntax(const vui_config* vui, uint32_t profile_idc = 66, bool scaling = false) {
   h264_bit_writer w;
   w.u(8, profile_idc).u(8, 0).u(8, 30).ue(0);
   if (profile_idc == 100) {
@@ -195,8 +247,11 @@ bytes make_sps(const vui_config* vui, uint32_t profile_idc = 66, bool scaling = 
     if (vui->nal_hrd || vui->vcl_hrd) w.u(1, vui->low_delay);
     w.u(1, vui->pic_struct).u(1, 0);
   }
-  w.trailing();
-  return h264_nal(0x67, w.data());
+  return w;
+}
+
+bytes make_sps(const vui_config* vui, uint32_t profile_idc = 66, bool scaling = false) {
+  return h264_nal(0x67, sps_syntax(vui, profile_idc, scaling).trailing().data());
 }
 
 // One SEI message: type and size coded as 0xFF bytes plus a final byte, then the payload.
@@ -755,6 +810,362 @@ TEST_F(Parser, ExtremeTermsNeverTurnIntoTheMissingValue) {
   EXPECT_EQ(r.process_ts_with_sei_vui(-1000000), -1000000);
   EXPECT_EQ(r.process_ts_with_sei_vui(kMissing), -333333);  // -1000000 + 666666.67
   EXPECT_EQ(r.process_ts_with_sei_vui(kMissing), 333333);
+}
+
+// --- Units cut short ----------------------------------------------------------------------------
+
+// The stored VUI equals what `want` codes (HRD entries as write_hrd codes them).
+void expect_vui(const h264_vui_param& got, const vui_config& want, const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(got.timing_info_present_flag, want.timing ? 1 : 0);
+  EXPECT_EQ(got.num_units_in_tick, want.num_units_in_tick);
+  EXPECT_EQ(got.time_scale, want.time_scale);
+  EXPECT_EQ(got.fixed_frame_rate_flag, want.fixed ? 1 : 0);
+  EXPECT_EQ(got.pic_struct_present_flag, want.pic_struct ? 1 : 0);
+  if (want.nal_hrd || want.vcl_hrd) {
+    EXPECT_EQ(got.low_delay_hrd_flag, want.low_delay ? 1 : 0);
+  }
+  const struct {
+    bool present;
+    uint8_t got_present;
+    const h264_hrd_param& got;
+    const hrd_config& want;
+  } hrds[] = {
+      {want.nal_hrd, got.nal_hrd_parameters_present_flag, got.nal_hrd_parameters, want.nal},
+      {want.vcl_hrd, got.vcl_hrd_parameters_present_flag, got.vcl_hrd_parameters, want.vcl},
+  };
+  for (const auto& h : hrds) {
+    ASSERT_EQ(h.got_present, h.present ? 1 : 0);
+    if (!h.present) continue;
+    ASSERT_EQ(h.got.cpb_cnt, h.want.cpb_cnt_minus1 + 1);
+    EXPECT_EQ(h.got.bit_rate_scale, h.want.bit_rate_scale);
+    EXPECT_EQ(h.got.cpb_size_scale, h.want.cpb_size_scale);
+    for (uint32_t i = 0; i < h.got.cpb_cnt; ++i) {
+      EXPECT_EQ(h.got.bit_rate_value[i], h.want.base + i + 1) << i;
+      EXPECT_EQ(h.got.cpb_size_value[i], h.want.base + 1000 + i + 1) << i;
+      EXPECT_EQ(h.got.cbr_flag[i], i & 1) << i;
+    }
+    EXPECT_EQ(h.got.initial_cpb_removal_delay_length, h.want.initial_len);
+    EXPECT_EQ(h.got.cpb_removal_delay_length, h.want.removal_len);
+    EXPECT_EQ(h.got.dpb_output_delay_length, h.want.output_len);
+    EXPECT_EQ(h.got.time_offset_length, h.want.time_offset_len);
+  }
+}
+
+// The sequence the parser holds before the cut one arrives.
+vui_config first_sequence() {
+  vui_config a;
+  a.num_units_in_tick = 1001;
+  a.time_scale = 60000;
+  a.fixed = false;
+  a.nal_hrd = true;
+  a.nal.cpb_cnt_minus1 = 1;
+  a.nal.initial_len = 20;
+  a.nal.removal_len = 13;
+  a.nal.output_len = 7;
+  a.nal.time_offset_len = 5;
+  a.nal.bit_rate_scale = 9;
+  a.nal.cpb_size_scale = 4;
+  a.nal.base = 500;
+  a.low_delay = true;
+  a.pic_struct = true;
+  return a;
+}
+
+// A sequence that differs from first_sequence() in every stored value.
+vui_config second_sequence() {
+  vui_config b;
+  b.num_units_in_tick = 1;
+  b.time_scale = 50;
+  b.fixed = true;
+  b.nal_hrd = true;
+  b.nal.cpb_cnt_minus1 = 2;
+  b.nal.base = 70000;
+  b.vcl_hrd = true;
+  b.vcl.output_len = 3;
+  b.vcl.time_offset_len = 0;
+  b.vcl.base = 9;
+  b.low_delay = false;
+  b.pic_struct = false;
+  return b;
+}
+
+// A High-profile SPS with scaling flags, VUI timing and both HRD records, cut after every byte of
+// its RBSP: as long as a field of it lies beyond the cut, the earlier sequence's values stay
+// exactly; once its last field is inside, it is taken whole.
+TEST(ParserCutUnits, SpsCutAnywhereKeepsThePreviousSequence) {
+  const vui_config a = first_sequence();
+  const vui_config b = second_sequence();
+  const h264_bit_writer syntax = sps_syntax(&b, 100, true);
+  const size_t syntax_bits = syntax.bits();
+  const bytes rbsp = h264_bit_writer(syntax).trailing().data();
+  int dropped = 0, taken = 0;
+  for (size_t len = 0; len <= rbsp.size(); ++len) {
+    h264_stream_parser p;
+    const bytes first = make_sps(&a);
+    p.parse_nal(first.data(), static_cast<OMX_U32>(first.size()), 7, true);
+    expect_vui(p.vui(), a, "first sequence");
+    const bytes cut = h264_nal(0x67, bytes(rbsp.begin(), rbsp.begin() + static_cast<long>(len)));
+    p.parse_nal(cut.data(), static_cast<OMX_U32>(cut.size()), 7, true);
+    const bool whole = len * 8 >= syntax_bits;
+    expect_vui(p.vui(), whole ? b : a, "second sequence cut to " + std::to_string(len) + " bytes");
+    (whole ? taken : dropped) += 1;
+  }
+  EXPECT_GT(dropped, 20);
+  EXPECT_GE(taken, 1);
+}
+
+// Bare VUI parameters (the type-14 entry) padded so that the clock terms start on a byte: cuts
+// right before a field, where the old reader would have read the whole field as zeros.
+TEST(ParserCutUnits, VuiEndingBeforeAFieldIsNotTakenAsZeros) {
+  const vui_config a = first_sequence();
+  vui_config v;
+  v.num_units_in_tick = 2;
+  v.time_scale = 100;
+  v.fixed = true;
+  v.pic_struct = true;
+  h264_bit_writer w;
+  w.u(2, 0).u(1, 1);                  // padding, marker
+  w.u(4, 0).u(1, 1);                  // aspect, overscan, video signal, chroma loc; timing
+  w.u(32, v.num_units_in_tick);       // bytes 1-4
+  w.u(32, v.time_scale);              // bytes 5-8
+  w.u(1, 1).u(1, 0).u(1, 0).u(1, 1);  // fixed_frame_rate_flag, no HRD, pic_struct_present_flag
+  w.u(1, 0).trailing();               // bitstream_restriction_flag
+  const bytes raw = w.data();
+  ASSERT_EQ(raw.size(), 10u);
+  struct {
+    const char* what;
+    size_t kept;  // bytes of `raw`
+    bool taken;
+  } cases[] = {
+      {"only the flags before the clock", 1, false},
+      {"time_scale missing", 5, false},
+      {"time_scale half there", 7, false},
+      {"the flags after the clock missing", 9, false},
+      {"whole", 10, true},
+  };
+  for (const auto& c : cases) {
+    h264_stream_parser p;
+    const bytes first = make_sps(&a);
+    p.parse_nal(first.data(), static_cast<OMX_U32>(first.size()), 7, true);
+    p.parse_nal(raw.data(), static_cast<OMX_U32>(c.kept), 14, true);
+    expect_vui(p.vui(), c.taken ? v : a, c.what);
+  }
+}
+
+// A cut SPS changes no timestamp: the earlier sequence's fixed frame rate goes on.
+TEST(ParserCutUnits, TimestampsFollowTheLastWholeSequence) {
+  vui_config a;  // 1/60 s ticks, fixed frame rate: a frame is 33333 us
+  vui_config b;
+  b.time_scale = 50;  // a frame would be 40000 us
+  const h264_bit_writer syntax = sps_syntax(&b);
+  const bytes rbsp = h264_bit_writer(syntax).trailing().data();
+  ASSERT_GT(syntax.bits(), (rbsp.size() - 1) * 8);  // the last byte holds syntax
+  h264_stream_parser p;
+  const bytes first = make_sps(&a);
+  p.parse_nal(first.data(), static_cast<OMX_U32>(first.size()), 7, true);
+  EXPECT_EQ(p.process_ts_with_sei_vui(0), 0);
+  const bytes cut = h264_nal(0x67, bytes(rbsp.begin(), rbsp.end() - 1));
+  p.parse_nal(cut.data(), static_cast<OMX_U32>(cut.size()), 7, true);
+  EXPECT_EQ(p.process_ts_with_sei_vui(kMissing), 33333);
+  const bytes whole = h264_nal(0x67, rbsp);
+  p.parse_nal(whole.data(), static_cast<OMX_U32>(whole.size()), 7, true);
+  EXPECT_EQ(p.process_ts_with_sei_vui(kMissing), 73333);
+}
+
+// One SEI message kind: an SPS that sets up its syntax, a first message and a second that differs
+// from it in every stored value, and the check of which of the two the parser holds.
+struct sei_cut_kind {
+  const char* what;
+  uint32_t payload_type;
+  vui_config vui;
+  h264_bit_writer first, second;  // payload syntax, without the alignment bits
+  // `second` tells which message the parser must hold; `tail` and `records` are the pan-scan
+  // pool's newest record and record count from before the second message.
+  std::function<void(h264_stream_parser&, bool second, const panscan_record* tail, size_t records)>
+      check;
+};
+
+size_t records_in_use(const h264_stream_parser& p) {
+  size_t n = 0;
+  for (const panscan_record* r = p.panscan()->populated_head(); r != nullptr; r = r->next) ++n;
+  return n;
+}
+
+std::vector<sei_cut_kind> sei_cut_kinds() {
+  std::vector<sei_cut_kind> kinds;
+
+  {  // Buffering period over a NAL HRD of two entries with 24-bit delays.
+    sei_cut_kind k{"buffering period", 0, {}, {}, {}, {}};
+    k.vui.nal_hrd = true;
+    k.vui.nal.cpb_cnt_minus1 = 1;
+    k.first.ue(3).u(24, 1000).u(24, 1001).u(24, 2000).u(24, 2001);
+    k.second.ue(4).u(24, 3000).u(24, 3001).u(24, 4000).u(24, 4001);
+    k.check = [](h264_stream_parser& p, bool second, const panscan_record*, size_t) {
+      const uint32_t want_delays[2][2] = {{1000, 2000}, {3000, 4000}};
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(p.initial_cpb_removal_delays()[i], want_delays[second][i]) << i;
+        EXPECT_EQ(p.initial_cpb_removal_delay_offsets()[i], want_delays[second][i] + 1) << i;
+      }
+      EXPECT_TRUE(p.buf_period_valid());
+    };
+    kinds.push_back(std::move(k));
+  }
+
+  {  // Picture timing with delays, pic_struct and full clock timestamps.
+    sei_cut_kind k{"picture timing", 1, {}, {}, {}, {}};
+    k.vui.nal_hrd = true;
+    k.vui.nal.removal_len = 13;
+    k.vui.nal.output_len = 7;
+    k.vui.nal.time_offset_len = 5;
+    k.vui.pic_struct = true;
+    auto clock = [](h264_bit_writer& w, uint32_t field_based, uint32_t n_frames, uint32_t s,
+                    uint32_t m, uint32_t h, int32_t offset) {
+      w.u(1, 1).u(2, 1).u(1, field_based).u(5, 0).u(1, 1).u(1, 0).u(1, 0).u(8, n_frames);
+      w.u(6, s).u(6, m).u(5, h).u(5, static_cast<uint32_t>(offset) & 0x1F);
+    };
+    k.first.u(13, 2).u(7, 3).u(4, 0);  // cpb_removal_delay, dpb_output_delay, pic_struct 0
+    clock(k.first, 1, 10, 3, 1, 0, 4);
+    k.second.u(13, 5).u(7, 6).u(4, 3);  // pic_struct 3: two clock timestamps
+    clock(k.second, 0, 99, 59, 58, 17, -3);
+    clock(k.second, 0, 20, 7, 2, 1, -5);
+    k.check = [](h264_stream_parser& p, bool second, const panscan_record*, size_t) {
+      const h264_pic_timing& t = p.pic_timing();
+      EXPECT_EQ(p.pic_timing_seen(), second);
+      EXPECT_EQ(t.cpb_removal_delay, second ? 5u : 2u);
+      EXPECT_EQ(t.dpb_output_delay, second ? 6u : 3u);
+      EXPECT_EQ(t.pic_struct, second ? 3 : 0);
+      EXPECT_EQ(t.NumClockTS, second ? 2u : 1u);
+      EXPECT_EQ(t.clock_timestamp_flag, 1);
+      EXPECT_EQ(t.ct_type, 1);
+      EXPECT_EQ(t.nuit_field_based_flag, second ? 0u : 1u);
+      EXPECT_EQ(t.full_timestamp_flag, 1);
+      EXPECT_EQ(t.n_frames, second ? 20u : 10u);
+      EXPECT_EQ(t.seconds_value, second ? 7u : 3u);
+      EXPECT_EQ(t.minutes_value, second ? 2u : 1u);
+      EXPECT_EQ(t.hours_value, second ? 1u : 0u);
+      EXPECT_EQ(t.time_offset, second ? -5 : 4);
+    };
+    kinds.push_back(std::move(k));
+  }
+
+  {  // Pan-scan rectangles: two, then three.
+    sei_cut_kind k{"pan-scan rectangles", 2, {}, {}, {}, {}};
+    k.first.ue(7).u(1, 0).ue(1).se(-16).se(16).se(-1).se(100).se(-32).se(32).se(-2).se(101).ue(4);
+    k.second.ue(9).u(1, 0).ue(2);
+    for (int i = 0; i < 3; ++i) k.second.se(300 + i).se(-300 - i).se(40 + i).se(-40 - i);
+    k.second.ue(1);
+    k.check = [](h264_stream_parser& p, bool second, const panscan_record* tail, size_t records) {
+      const panscan_record* rec = p.panscan()->populated_tail();
+      ASSERT_NE(rec, nullptr);
+      EXPECT_EQ(records_in_use(p), second ? records + 1 : records);
+      if (!second) {
+        ASSERT_EQ(rec, tail);
+        EXPECT_EQ(rec->rect_id, 7u);
+        ASSERT_EQ(rec->count, 2u);
+        const int32_t want[2][4] = {{-16, 16, -1, 100}, {-32, 32, -2, 101}};
+        for (int i = 0; i < 2; ++i) {
+          EXPECT_EQ(rec->left[i], want[i][0]);
+          EXPECT_EQ(rec->right[i], want[i][1]);
+          EXPECT_EQ(rec->top[i], want[i][2]);
+          EXPECT_EQ(rec->bottom[i], want[i][3]);
+        }
+        EXPECT_EQ(rec->repetition, 8u);
+        EXPECT_EQ(rec->start_ts, 1000);
+      } else {
+        EXPECT_NE(rec, tail);
+        EXPECT_EQ(rec->rect_id, 9u);
+        ASSERT_EQ(rec->count, 3u);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_EQ(rec->left[i], 300 + i);
+          EXPECT_EQ(rec->right[i], -300 - i);
+          EXPECT_EQ(rec->top[i], 40 + i);
+          EXPECT_EQ(rec->bottom[i], -40 - i);
+        }
+        EXPECT_EQ(rec->repetition, 1u);
+      }
+    };
+    kinds.push_back(std::move(k));
+  }
+
+  {  // Frame packing with grid positions.
+    sei_cut_kind k{"frame packing", 45, {}, {}, {}, {}};
+    k.first.ue(5).u(1, 0).u(7, 4).u(1, 0).u(6, 1);
+    k.first.u(1, 1).u(1, 0).u(1, 1).u(1, 0).u(1, 1).u(1, 0);
+    k.first.u(4, 1).u(4, 2).u(4, 3).u(4, 4).u(8, 0).ue(1).u(1, 0);
+    k.second.ue(9).u(1, 0).u(7, 3).u(1, 0).u(6, 2);
+    k.second.u(1, 0).u(1, 1).u(1, 0).u(1, 1).u(1, 0).u(1, 1);
+    k.second.u(4, 5).u(4, 6).u(4, 7).u(4, 8).u(8, 0).ue(7).u(1, 1);
+    k.check = [](h264_stream_parser& p, bool second, const panscan_record*, size_t) {
+      const uint32_t want[2][18] = {{5, 0, 4, 0, 1, 1, 0, 1, 0, 1, 0, 1, 2, 3, 4, 0, 1, 0},
+                                    {9, 0, 3, 0, 2, 0, 1, 0, 1, 0, 1, 5, 6, 7, 8, 0, 7, 1}};
+      OMX_VEXA_FRAME_PACK_ARRANGEMENT fp{};
+      ASSERT_TRUE(p.get_frame_pack_data(&fp));
+      EXPECT_EQ(fields_of(fp), std::vector<uint32_t>(want[second], want[second] + 18));
+    };
+    kinds.push_back(std::move(k));
+  }
+  return kinds;
+}
+
+// Every kind of SEI message the parser stores, its second message cut after every payload byte,
+// once by a payload size that is too small and once by a unit that ends inside the payload: the
+// first message's values stay exactly until the second is whole.
+TEST(ParserCutUnits, SeiMessageCutAnywhereKeepsThePreviousMessage) {
+  for (const sei_cut_kind& k : sei_cut_kinds()) {
+    const size_t second_bits = k.second.bits();
+    const bytes first_payload = h264_bit_writer(k.first).trailing().data();
+    const bytes second_payload = h264_bit_writer(k.second).trailing().data();
+    for (bool unit_cut : {false, true}) {
+      for (size_t len = 0; len <= second_payload.size(); ++len) {
+        SCOPED_TRACE(std::string(k.what) + (unit_cut ? ", unit" : ", payload") + " cut to " +
+                     std::to_string(len) + " bytes");
+        h264_stream_parser p;
+        const bytes sps = make_sps(&k.vui);
+        p.parse_nal(sps.data(), static_cast<OMX_U32>(sps.size()), 7, true);
+        const bytes first = sei_unit({sei_message(k.payload_type, first_payload)});
+        p.parse_nal(first.data(), static_cast<OMX_U32>(first.size()), 6, true);
+        p.process_ts_with_sei_vui(1000);
+        p.update_panscan_data(1000);
+        const panscan_record* tail = p.panscan()->populated_tail();
+        const size_t records = records_in_use(p);
+        k.check(p, false, tail, records);
+
+        const bytes kept(second_payload.begin(), second_payload.begin() + static_cast<long>(len));
+        bytes second;
+        if (unit_cut) {
+          // The message announces its whole size; the unit ends after `len` payload bytes.
+          bytes rbsp = sei_message(k.payload_type, second_payload);
+          rbsp.resize(rbsp.size() - second_payload.size() + len);
+          second = h264_nal(0x06, rbsp);
+        } else {
+          second = sei_unit({sei_message(k.payload_type, kept)});
+        }
+        p.parse_nal(second.data(), static_cast<OMX_U32>(second.size()), 6, true);
+        k.check(p, len * 8 >= second_bits, tail, records);
+      }
+    }
+  }
+}
+
+// A buffering period cut short neither restarts the removal-delay anchor nor clears it.
+TEST(ParserCutUnits, CutBufferingPeriodKeepsTheAnchor) {
+  h264_stream_parser p;
+  vui_config v;
+  v.fixed = false;
+  v.time_scale = 50;
+  v.nal_hrd = true;
+  const bytes sps = make_sps(&v);
+  p.parse_nal(sps.data(), static_cast<OMX_U32>(sps.size()), 7, true);
+  auto feed_sei = [&](const bytes& unit) {
+    p.parse_nal(unit.data(), static_cast<OMX_U32>(unit.size()), 6, true);
+  };
+  feed_sei(sei_unit({buffering_period(24, {9000})}));
+  EXPECT_EQ(p.process_ts_with_sei_vui(1000), 1000);  // the anchor
+  // ue(0) and 20 of the 48 delay bits.
+  feed_sei(sei_unit({sei_message(0, {0x80, 0x00, 0x11})}));
+  feed_sei(sei_unit({pic_timing(&v.nal, 2, -1)}));
+  EXPECT_EQ(p.process_ts_with_sei_vui(kMissing), 41000);  // 1000 + 2 ticks of 1/50 s
 }
 
 }  // namespace

@@ -113,16 +113,59 @@ const reader_case kReaderCases[] = {
     {"se values", {0xA6, 0x42, 0x80}, {{SE, 0, 0}, {SE, 0, 1}, {SE, 0, -1}, {SE, 0, 2}, {SE, 0, -2}}},
 };
 
+// Runs one read of a table row.
+int64_t perform(RbspParser& reader, const op& o) {
+  switch (o.kind) {
+    case U: return reader.u(o.n);
+    case UE: return reader.ue();
+    case SE: return reader.se();
+  }
+  return 0;
+}
+
 TEST(RbspParserReads, Table) {
   for (const reader_case& c : kReaderCases) {
     RbspParser reader(c.input.data(), c.input.data() + c.input.size());
     for (size_t i = 0; i < c.ops.size(); ++i) {
-      const op& o = c.ops[i];
-      int64_t got = 0;
-      if (o.kind == U) got = reader.u(o.n);
-      if (o.kind == UE) got = reader.ue();
-      if (o.kind == SE) got = reader.se();
-      EXPECT_EQ(got, o.value) << c.what << ", read " << i;
+      EXPECT_EQ(perform(reader, c.ops[i]), c.ops[i].value) << c.what << ", read " << i;
+    }
+  }
+}
+
+// Whether the reader reports a read past the end of its range, after each read.
+struct overrun_case {
+  const char* what;
+  bytes input;
+  std::vector<op> ops;
+  std::vector<bool> overrun;  // after each op
+};
+
+const overrun_case kOverrunCases[] = {
+    {"reading exactly to the end", {0xA5, 0x5A}, {{U, 4, 0xA}, {U, 12, 0x55A}}, {false, false}},
+    {"one bit too many", {0xA5}, {{U, 8, 0xA5}, {U, 1, 0}}, {false, true}},
+    {"a read that starts inside and ends outside", {0xA5}, {{U, 4, 0xA}, {U, 8, 0x5}},
+     {false, true}},
+    {"u(0) at the end reads nothing", {0xA5}, {{U, 8, 0xA5}, {U, 0, 0}}, {false, false}},
+    {"sticky once set", {0xA5}, {{U, 9, 0xA5}, {U, 0, 0}}, {true, true}},
+    {"ue whose 1 bit is the last bit", {0x01}, {{UE, 0, 127}}, {true}},
+    {"whole codes up to the last bit", {0x1F, 0x40}, {{UE, 0, 14}, {UE, 0, 0}, {U, 8, 0x40}},
+     {false, false, false}},
+    {"ue whose 1 bit is missing", {0x00}, {{UE, 0, 255}}, {true}},
+    {"ue whose value bits are cut", {0x00, 0x01}, {{UE, 0, 32767}}, {true}},
+    {"ue on nothing", {}, {{UE, 0, 0}}, {true}},
+    {"se on nothing", {}, {{SE, 0, 0}}, {true}},
+    {"32 zeros are invalid, not cut", {0, 0, 0, 0, 0x80}, {{UE, 0, 0xFFFFFFFF}}, {false}},
+    {"a dropped emulation byte is no data", {0, 0, 3}, {{U, 16, 0}, {U, 1, 0}}, {false, true}},
+};
+
+TEST(RbspParserReads, OverrunTable) {
+  for (const overrun_case& c : kOverrunCases) {
+    RbspParser reader(c.input.data(), c.input.data() + c.input.size());
+    EXPECT_FALSE(reader.overrun()) << c.what;
+    ASSERT_EQ(c.ops.size(), c.overrun.size()) << c.what;
+    for (size_t i = 0; i < c.ops.size(); ++i) {
+      EXPECT_EQ(perform(reader, c.ops[i]), c.ops[i].value) << c.what << ", read " << i;
+      EXPECT_EQ(reader.overrun(), c.overrun[i]) << c.what << ", read " << i;
     }
   }
 }
@@ -185,6 +228,59 @@ TEST(IsNewFrame, DecisionTable) {
       ASSERT_TRUE(utils.isNewFrame(&hdr, 0, is_new)) << c.what << ", unit " << i;
       EXPECT_EQ(is_new == OMX_TRUE, s.is_new) << c.what << ", unit " << i;
       EXPECT_EQ(utils.m_last_nal_type, s.type);
+    }
+  }
+}
+
+// Slices whose RBSP ends inside first_mb_in_slice: such a slice is not taken as the first of a
+// picture; only a change of nal_ref_idc or of the IDR property opens an access unit for it, and
+// it counts as a slice for the units after it.
+struct cut_step {
+  uint32_t type, ref_idc;
+  bytes rbsp;  // as extracted: after the header byte, before emulation prevention
+  bool is_new;
+};
+struct cut_sequence {
+  const char* what;
+  std::vector<cut_step> steps;
+};
+
+const bytes kFirstSlice = {0xB8};      // first_mb_in_slice 0, slice_type 0, a set bit
+const bytes kEmpty = {};               // header byte only
+const bytes kCutCode = {0x00};         // eight leading zeros and nothing after
+const bytes kCutValue = {0x00, 0x01};  // fifteen zeros, the 1, and no value bits
+
+const cut_sequence kCutSequences[] = {
+    {"empty slice after a slice of the same kind",
+     {{1, 2, kFirstSlice, true}, {1, 2, kEmpty, false}}},
+    {"code without its 1 bit", {{1, 2, kFirstSlice, true}, {1, 2, kCutCode, false}}},
+    {"code without its value bits", {{5, 3, kFirstSlice, true}, {5, 3, kCutValue, false}}},
+    {"non-reference after reference", {{1, 2, kFirstSlice, true}, {1, 0, kEmpty, true}}},
+    {"IDR after non-IDR", {{1, 2, kFirstSlice, true}, {5, 3, kEmpty, true}}},
+    {"first unit of a stream, reference", {{1, 2, kEmpty, true}}},
+    {"first unit of a stream, non-reference", {{1, 0, kEmpty, false}}},
+    {"first unit of a stream, IDR", {{5, 3, kCutCode, true}}},
+    {"a cut slice counts as a slice",
+     {{1, 2, kFirstSlice, true}, {1, 2, kEmpty, false}, {7, 3, {0x42, 0x80}, true}}},
+    {"after parameter sets the SPS decided",
+     {{1, 2, kFirstSlice, true}, {7, 3, {0x42, 0x80}, true}, {1, 2, kEmpty, false}}},
+    {"a whole slice after a cut one", {{1, 0, kEmpty, false}, {1, 0, kFirstSlice, true}}},
+};
+
+TEST(IsNewFrame, SliceCutInsideFirstMbInSlice) {
+  for (const cut_sequence& c : kCutSequences) {
+    H264_Utils utils;
+    ASSERT_TRUE(utils.allocate_rbsp_buffer(256));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const cut_step& s = c.steps[i];
+      bytes unit = h264_nal(static_cast<uint8_t>((s.ref_idc << 5) | s.type), s.rbsp);
+      OMX_BUFFERHEADERTYPE hdr{};
+      hdr.pBuffer = unit.data();
+      hdr.nAllocLen = hdr.nFilledLen = static_cast<OMX_U32>(unit.size());
+      OMX_BOOL is_new = OMX_TRUE;
+      ASSERT_TRUE(utils.isNewFrame(&hdr, 0, is_new)) << c.what << ", unit " << i;
+      EXPECT_EQ(is_new == OMX_TRUE, s.is_new) << c.what << ", unit " << i;
+      EXPECT_EQ(utils.m_last_nal_type, s.type) << c.what << ", unit " << i;
     }
   }
 }
