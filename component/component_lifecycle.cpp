@@ -298,7 +298,7 @@ omx_vdec::pipe_outcome omx_vdec::create_event_pipe() {
   }
   m_pipe_in = fds[0];
   m_pipe_out = fds[1];
-  // Posters write under m_lock: a full pipe must refuse the byte rather than block them.
+  // A full pipe must refuse a poster's byte rather than block the poster.
   int flags = fcntl(m_pipe_out, F_GETFL);
   if (flags < 0 || fcntl(m_pipe_out, F_SETFL, flags | O_NONBLOCK) < 0) {
     VDEC_LOG("pipe creation failed\n");
@@ -486,10 +486,11 @@ omx_vdec::~omx_vdec() {
   }
 
   if (m_pipe_in >= 0 || m_pipe_out >= 0) {
-    pthread_mutex_lock(&m_lock);
-    if (m_pipe_out >= 0) harlow::sys::close(m_pipe_out);
-    m_pipe_out = -1;
-    pthread_mutex_unlock(&m_lock);
+    {
+      std::unique_lock<std::shared_mutex> pipe(m_pipe_lock);
+      if (m_pipe_out >= 0) harlow::sys::close(m_pipe_out);
+      m_pipe_out = -1;
+    }
     if (m_msg_thread_started) {
       VDEC_LOG("Waiting on OMX Msg Thread exit");
       pthread_join(msg_thread_id, nullptr);

@@ -1,5 +1,7 @@
 // Posting events, the event pipe, the message thread and the drain loop.
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
 
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -42,15 +44,19 @@ bool omx_vdec::post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) {
       break;
   }
   bool queued = ring->insert_entry(param1, param2, id);
-  // The byte goes out even for a dropped event: the thread then drains what is there.
-  post_message(this, static_cast<unsigned char>(id & 0xFF));
   pthread_mutex_unlock(&m_lock);
+  // The byte goes out even for a dropped event: the thread then drains what is there. It is
+  // written after m_lock is released, so the message thread it wakes finds m_lock free instead
+  // of sleeping on it until the write returns; the event is on its ring before the byte is in
+  // the pipe, so the drain that the byte causes, or an earlier one, takes it.
+  std::shared_lock<std::shared_mutex> pipe(m_pipe_lock);
+  post_message(this, static_cast<unsigned char>(id & 0xFF));
   return queued;
 }
 
 void post_message(omx_vdec* component, unsigned char id) {
   // The write end is non-blocking: a full pipe already holds a wake-up the message thread has
-  // yet to read, so a refused byte loses nothing and the poster never waits under m_lock.
+  // yet to read, so a refused byte loses nothing and the poster never waits on the pipe.
   (void)harlow::sys::write(component->m_pipe_out, &id, 1);
 }
 

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "bitstream/frame_parse.h"
@@ -706,7 +707,11 @@ class omx_vdec : public vx_omx_component {
 
   vdec_driver_context drv_ctx;  // driver context; see its fields
   int m_pipe_in;   // read end of the event pipe, -1 when absent; read by the message thread
-  int m_pipe_out;  // write end, non-blocking, -1 when absent; written under m_lock by posters
+  int m_pipe_out;  // write end, non-blocking, -1 when absent; written by posters, closed by the
+                   // destructor, both under m_pipe_lock
+  // Shared by posters while they write their wake-up byte, held alone by the destructor while it
+  // closes the write end, so no byte goes to a closed (or reused) descriptor.
+  std::shared_mutex m_pipe_lock;
   pthread_t msg_thread_id;    // the message thread, valid while m_msg_thread_started
   pthread_t async_thread_id;  // the driver-event thread, valid while m_async_thread_started
   bool m_msg_thread_started;  // message thread created and not joined; client threads only
