@@ -558,6 +558,9 @@ TEST_F(ArbitraryInput, OversizeUnitFreezesFramingUntilAFlush) {
 TEST_F(ArbitraryInput, H264FramingAfterTheInputPortWasDisabledAndEnabled) {
   start_component(kAvc, true);
   feed({{cat({kSps, kPps, idr_slice(1)}), 0, 0}, {p_slice(2), 10, OMX_BUFFERFLAG_EOS}});
+  // The driver drops at the flush what it has not decoded yet: the first stream is decoded
+  // before it.
+  expect_frames({frame(cat({kSps, kPps, idr_slice(1)}), 0), frame(p_slice(2), 10, 1)});
   // The client has every buffer back while the driver may still hold the last internal one: a
   // flush first, so none is freed under the driver.
   flush_input();
