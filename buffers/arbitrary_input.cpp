@@ -150,6 +150,7 @@ void omx_vdec::reset_stream_framing() {
 
 OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
                                                           OMX_BUFFERHEADERTYPE* buffer) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   if (buffer == nullptr) return OMX_ErrorBadParameter;
   const bool framer_busy = m_arb_src_buffer != nullptr || m_input_pending_q.size() != 0;
   // Nothing new may reach the driver during a flush, nor between the flushes and the stop reply
@@ -177,6 +178,7 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
 }
 
 OMX_ERRORTYPE omx_vdec::push_input_buffer(OMX_HANDLETYPE hComp) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   if (m_arb_dst_buffer == nullptr) (void)take_destination();
   if (m_arb_src_buffer == nullptr) take_source(hComp);
   while (m_arb_src_buffer != nullptr && m_arb_dst_buffer != nullptr) {

@@ -80,6 +80,7 @@ void omx_vdec::send_frame_rate(const vdec_framerate& rate) {
 }
 
 void omx_vdec::adjust_timestamp(long long& timestamp) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   vdec_framerate rate;
   bool send = false;
   {

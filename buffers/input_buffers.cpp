@@ -187,7 +187,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_heap_buffer(OMX_HANDLETYPE, OMX_BUFFERHEA
   if (result == OMX_ErrorNone &&
       !m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(twin), 0, 0)) {
     VDEC_LOG("\nERROR:Free_q is full");
-    free_input_buffer(twin);
+    (void)free_input_buffer(twin);  // a slot of the arrays: cannot be refused
     m_inp_alloc_mask.fetch_and(~(1u << slot));
     result = OMX_ErrorInsufficientResources;
   }
@@ -230,7 +230,7 @@ OMX_ERRORTYPE omx_vdec::use_input_heap_buffers(OMX_HANDLETYPE, OMX_BUFFERHEADERT
     // the slot's own twin instead.
     if (!m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(twin), 0, 0)) {
       VDEC_LOG("\nERROR:Free_q is full");
-      free_input_buffer(twin);
+      (void)free_input_buffer(twin);  // a slot of the arrays: cannot be refused
       m_inp_alloc_mask.fetch_and(~(1u << slot));
       result = OMX_ErrorInsufficientResources;
     }

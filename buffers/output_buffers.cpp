@@ -393,6 +393,7 @@ void omx_vdec::free_output_buffer_header() {
   m_out_road = output_road::none;
   m_out_alloc_mask.store(0);
   m_out_with_component.store(0);
+  m_out_in_driver.store(0);
 }
 
 OMX_ERRORTYPE omx_vdec::free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr) {

@@ -90,6 +90,7 @@ uint8_t* omx_vdec::extradata_memory(OMX_BUFFERHEADERTYPE* buffer, uint64_t* end)
 }
 
 void omx_vdec::handle_extradata(OMX_BUFFERHEADERTYPE* buffer) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   uint64_t end = 0;
   uint8_t* base = extradata_memory(buffer, &end);
   const uint64_t data_end = uint64_t{buffer->nOffset} + buffer->nFilledLen;

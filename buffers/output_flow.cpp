@@ -41,11 +41,13 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
 }
 
 void omx_vdec::return_client_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   hand_back(hComp, buffer, m_cb.FillBufferDone.load(), m_out_with_component, m_out_returning,
             output_slot(buffer));
 }
 
 void omx_vdec::return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   // Nothing in it describes a picture.
   buffer->nFilledLen = 0;
   buffer->nOffset = 0;
@@ -55,6 +57,7 @@ void omx_vdec::return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE
 
 OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
                                                OMX_BUFFERHEADERTYPE* buffer) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   const int slot = output_slot(buffer);
   if (slot < 0) return OMX_ErrorBadParameter;
   if (m_out_enabled.load() != 1 || output_flush_progress.load() || in_stop_sequence()) {
@@ -78,10 +81,12 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
     return_unfilled_output(hComp, buffer);
     return OMX_ErrorBadParameter;
   }
+  m_out_in_driver.fetch_or(1u << slot);
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   const int slot = output_slot(buffer);
   if (slot < 0) {
     VDEC_LOG("\n [FBD] ERROR in ptr(%p)", static_cast<void*>(buffer));
@@ -94,6 +99,7 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
     buffer->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EXTRADATA);
   }
   if (pending_output_buffers > 0) --pending_output_buffers;
+  m_out_in_driver.fetch_and(~(1u << slot));
 
   if (buffer->nFlags & OMX_BUFFERFLAG_EOS) {
     VDEC_LOG("\n Output EOS has been reached");

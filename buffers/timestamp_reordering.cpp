@@ -11,6 +11,7 @@ void omx_vdec::emit_reordered(OMX_BUFFERHEADERTYPE* header, uint32_t status) {
 }
 
 void omx_vdec::handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message) {
+  HARLOW_DCHECK_ON_DRIVER_EVENT_THREAD(this);
   if (header == nullptr || message == nullptr) {
     VDEC_LOG("\nReorder not required %p, %p", static_cast<void*>(header),
              static_cast<void*>(message));

@@ -41,6 +41,7 @@ bool omx_vdec::take_from_client(std::atomic<uint32_t>& with_component, uint32_t 
 void omx_vdec::hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header,
                          buffer_done_callback done, std::atomic<uint32_t>& with_component,
                          std::atomic<uint32_t>& returning, long slot) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   const uint32_t bit = slot >= 0 ? 1u << slot : 0;
   // Returning is raised before the buffer leaves the component, so free_buffer never finds it
   // in neither state while its callback is still to come.

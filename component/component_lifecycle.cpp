@@ -168,7 +168,6 @@ OMX_ERRORTYPE omx_vdec::component_init(OMX_STRING name) {
   m_coding_type = row->coding;
   m_frame_parse_codec = row->framer;
   m_frame_parser.init_start_codes(row->framer);
-  if (row->extra == name_extra::nal_length) m_frame_parser.init_nal_length(m_nal_length);
   if (row->extra == name_extra::ts_reorder) m_ts_reorder.store(1);
 
   drv_ctx.output_format = VDEC_YUV_FORMAT_NV12;
@@ -367,6 +366,7 @@ uint32_t omx_vdec::request_driver_stop() {
 }
 
 void omx_vdec::note_stop_reply() {
+  HARLOW_DCHECK_ON_DRIVER_EVENT_THREAD(this);
   {
     std::lock_guard<std::mutex> guard(m_stop_lock);
     ++m_stop_replies;
@@ -377,7 +377,7 @@ void omx_vdec::note_stop_reply() {
 void omx_vdec::stop_driver_for_release() {
   // Nothing can be with the driver in Loaded unless it was handed over and not yet back.
   const OMX_STATETYPE state = m_state.load();
-  if (state == OMX_StateLoaded && m_inp_in_driver.load() == 0 && pending_output_buffers == 0) {
+  if (state == OMX_StateLoaded && m_inp_in_driver.load() == 0 && m_out_in_driver.load() == 0) {
     return;
   }
   if (drv_ctx.video_driver_fd < 0 || !m_async_thread_started) return;
@@ -402,15 +402,16 @@ void omx_vdec::release_resources() {
   // Nothing below may go while the driver-event thread can still read it.
   stop_driver_event_thread();
 
+  // Teardown goes on whatever a release answers: each slot named is the population's own.
   if (m_out_mem_ptr != nullptr) {
-    for (uint32_t i = 0; i < m_out_count; ++i) free_output_buffer(&m_out_mem_ptr[i]);
+    for (uint32_t i = 0; i < m_out_count; ++i) (void)free_output_buffer(&m_out_mem_ptr[i]);
   }
   if (m_inp_mem_ptr != nullptr || m_inp_heap_ptr != nullptr) {
     // The population's own count: the requirement may have changed since the arrays were
     // made. Read afresh each time, since the last release takes the arrays with it.
     for (uint32_t i = 0; i < m_inp_count.load(); ++i) {
       OMX_BUFFERHEADERTYPE* headers = m_inp_mem_ptr.load();
-      free_input_buffer(i, headers != nullptr ? &headers[i] : nullptr);
+      (void)free_input_buffer(i, headers != nullptr ? &headers[i] : nullptr);
     }
   }
   free_input_buffer_header();

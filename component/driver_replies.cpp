@@ -6,6 +6,7 @@
 #include "platform/syscalls.h"
 
 void omx_vdec::complete_state(OMX_STATETYPE state) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   m_state.store(state);
   auto event_handler = m_cb.EventHandler.load();
   if (event_handler != nullptr) {
@@ -15,6 +16,7 @@ void omx_vdec::complete_state(OMX_STATETYPE state) {
 }
 
 void omx_vdec::handle_event(uintptr_t param1, uintptr_t param2) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   auto event_handler = m_cb.EventHandler.load();
   if (event_handler == nullptr) {
     VDEC_LOG("ERROR: %s()::EventHandler is NULL\n",
@@ -65,13 +67,14 @@ void omx_vdec::handle_event(uintptr_t param1, uintptr_t param2) {
 }
 
 void omx_vdec::handle_start_done(uintptr_t, uintptr_t status) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_START_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
     VDEC_LOG("\n OMX_COMPONENT_GENERATE_START_DONE Failure");
     // The transition is abandoned: a later command must not be completed by its bit.
-    take_flag(EXECUTE_PENDING);
-    take_flag(PAUSE_PENDING);
+    (void)take_flag(EXECUTE_PENDING);  // abandoned: nothing completes on it
+    (void)take_flag(PAUSE_PENDING);  // abandoned: nothing completes on it
     omx_report_error();
     return;
   }
@@ -80,18 +83,19 @@ void omx_vdec::handle_start_done(uintptr_t, uintptr_t status) {
   } else if ((m_flags.load() & PAUSE_PENDING) != 0) {
     if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
       VDEC_LOG("\n VDEC_IOCTL_CMD_PAUSE failed");
-      take_flag(PAUSE_PENDING);
+      (void)take_flag(PAUSE_PENDING);  // abandoned: nothing completes on it
       report_refused_state_request();
     }
   }
 }
 
 void omx_vdec::handle_pause_done(uintptr_t, uintptr_t status) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_PAUSE_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
     VDEC_LOG("OMX_COMPONENT_GENERATE_PAUSE_DONE ret failed");
-    take_flag(PAUSE_PENDING);
+    (void)take_flag(PAUSE_PENDING);  // abandoned: nothing completes on it
     omx_report_error();
     return;
   }
@@ -101,12 +105,14 @@ void omx_vdec::handle_pause_done(uintptr_t, uintptr_t status) {
 }
 
 void omx_vdec::handle_resume_done(uintptr_t, uintptr_t status) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_RESUME_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
     VDEC_LOG("\n OMX_COMPONENT_GENERATE_RESUME_DONE failed");
-    // Only a resume can be waiting here; a start waits in Idle for its own reply.
-    if (m_state.load() == OMX_StatePause) take_flag(EXECUTE_PENDING);
+    // Only a resume can be waiting here; a start waits in Idle for its own reply. The resume is
+    // abandoned: nothing completes on its bit.
+    if (m_state.load() == OMX_StatePause) (void)take_flag(EXECUTE_PENDING);
     omx_report_error();
     return;
   }
@@ -114,6 +120,7 @@ void omx_vdec::handle_resume_done(uintptr_t, uintptr_t status) {
 }
 
 void omx_vdec::handle_stop_done(uintptr_t, uintptr_t status) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_STOP_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   // A Loaded to Idle move waits for buffers and owns IDLE_PENDING then; a stop reply does not
@@ -121,7 +128,7 @@ void omx_vdec::handle_stop_done(uintptr_t, uintptr_t status) {
   const bool stopping = in_stop_sequence();
   if (status != VDEC_STATUS_OK) {
     VDEC_LOG("\n OMX_COMPONENT_GENERATE_STOP_DONE ret failed");
-    if (stopping) take_flag(IDLE_PENDING);
+    if (stopping) (void)take_flag(IDLE_PENDING);  // abandoned: nothing completes on it
     omx_report_error();
     return;
   }
@@ -132,6 +139,7 @@ void omx_vdec::handle_stop_done(uintptr_t, uintptr_t status) {
 }
 
 void omx_vdec::handle_eos_done(uintptr_t, uintptr_t) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_EOS_DONE");
   auto event_handler = m_cb.EventHandler.load();
   if (event_handler == nullptr) return;

@@ -138,6 +138,7 @@ void omx_vdec::dispatch_eos_done(uintptr_t param1, uintptr_t param2) {
 }
 
 void omx_vdec::report_refused_state_request() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   auto event_handler = m_cb.EventHandler.load();
   if (event_handler == nullptr) return;
   VDEC_LOG("\nERROR: Sending OMX_EventError to Client");
@@ -146,6 +147,7 @@ void omx_vdec::report_refused_state_request() {
 }
 
 void omx_vdec::omx_report_error() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   auto event_handler = m_cb.EventHandler.load();
   // Without a handler the latch stays clear, so the first error after set_callbacks is told.
   if (event_handler == nullptr || m_error_reported.load()) return;

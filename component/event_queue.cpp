@@ -103,6 +103,7 @@ void omx_vdec::process_event_cb(void* ctx, unsigned char /*id*/) {
     return;
   }
   omx_vdec* self = static_cast<omx_vdec*>(ctx);
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(self);
   do {
     uintptr_t param1 = 0, param2 = 0, id = 0;
     if (!self->take_next_event(&param1, &param2, &id)) continue;
@@ -121,6 +122,7 @@ void omx_vdec::process_event_cb(void* ctx, unsigned char /*id*/) {
 }
 
 bool omx_vdec::begin_dispatch() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   std::lock_guard<std::mutex> guard(m_dispatch_lock);
   if (m_closing) return false;
   m_dispatching = true;
@@ -138,6 +140,22 @@ void omx_vdec::end_dispatch() {
 bool omx_vdec::on_message_thread() const {
   return m_msg_thread_started && pthread_equal(pthread_self(), msg_thread_id);
 }
+
+namespace {
+// The component whose message thread the calling thread stands in for, or null.
+thread_local const omx_vdec* t_message_thread_stand_in_for = nullptr;
+}  // namespace
+
+omx_vdec::message_thread_stand_in::message_thread_stand_in(const omx_vdec& component)
+    : m_previous(t_message_thread_stand_in_for) {
+  t_message_thread_stand_in_for = &component;
+}
+
+omx_vdec::message_thread_stand_in::~message_thread_stand_in() {
+  t_message_thread_stand_in_for = m_previous;
+}
+
+bool omx_vdec::message_thread_stood_in() const { return t_message_thread_stand_in_for == this; }
 
 void omx_vdec::close_dispatch() {
   {

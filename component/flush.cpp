@@ -46,15 +46,17 @@ bool omx_vdec::in_stop_sequence() const {
 }
 
 void omx_vdec::issue_stop() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   if (request_driver_stop() == 0) {
     VDEC_LOG("\n VDEC_IOCTL_CMD_STOP failed");
     // No stop-done will come: the move is over, and the client heard why.
-    take_flag(IDLE_PENDING);
+    (void)take_flag(IDLE_PENDING);  // abandoned: nothing completes on it
     report_refused_state_request();
   }
 }
 
 OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   const bool input = port != 1;
   const bool output = port != 0;
   const uint32_t direction =
@@ -71,11 +73,11 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
   // No flush-done will come for this direction.
   if (input) {
     input_flush_progress.store(0);
-    take_flag(INPUT_FLUSH_PENDING);
+    (void)take_flag(INPUT_FLUSH_PENDING);  // abandoned: nothing completes on it
   }
   if (output) {
     output_flush_progress.store(0);
-    take_flag(OUTPUT_FLUSH_PENDING);
+    (void)take_flag(OUTPUT_FLUSH_PENDING);  // abandoned: nothing completes on it
   }
   omx_report_error();
   if (in_stop_sequence() && !input_flush_progress.load() && !output_flush_progress.load()) {
@@ -85,6 +87,7 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
 }
 
 void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Driver flush i/p Port complete");
   if (!input_flush_progress.load()) {
     VDEC_LOG("\n WARNING: Unexpected flush from driver");
@@ -94,7 +97,7 @@ void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
     VDEC_LOG("\nOMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH failure");
-    take_flag(INPUT_FLUSH_PENDING);
+    (void)take_flag(INPUT_FLUSH_PENDING);  // abandoned: nothing completes on it
     omx_report_error();
   } else if (take_flag(INPUT_FLUSH_PENDING)) {
     m_cb.EventHandler.load()(handle(), m_app_data.load(), OMX_EventCmdComplete,
@@ -105,6 +108,7 @@ void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
 }
 
 void omx_vdec::handle_output_flush(uintptr_t, uintptr_t status) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Driver flush o/p Port complete");
   if (!output_flush_progress.load()) {
     VDEC_LOG("\n WARNING: Unexpected flush from driver");
@@ -114,7 +118,7 @@ void omx_vdec::handle_output_flush(uintptr_t, uintptr_t status) {
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
     VDEC_LOG("\n OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH failed");
-    take_flag(OUTPUT_FLUSH_PENDING);
+    (void)take_flag(OUTPUT_FLUSH_PENDING);  // abandoned: nothing completes on it
     omx_report_error();
   } else if (take_flag(OUTPUT_FLUSH_PENDING)) {
     m_cb.EventHandler.load()(handle(), m_app_data.load(), OMX_EventCmdComplete,
@@ -212,6 +216,7 @@ bool omx_vdec::execute_output_flush() {
 }
 
 void omx_vdec::return_queued_buffers() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   // While the stop is under way every request goes straight back. Only what is queued now is
   // taken, then the returns that posted: a client that hands each buffer in again from its
   // callback cannot keep this loop going.
@@ -240,6 +245,7 @@ void omx_vdec::run_taken_events(omx_cmd_queue& events) {
 }
 
 bool omx_vdec::complete_pending_buffer_done_cbs() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   // One ring per side, each as large as the event ring it comes from, so nothing is dropped.
   omx_cmd_queue output_done;
   omx_cmd_queue input_done;

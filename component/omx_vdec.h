@@ -5,6 +5,13 @@
 // client callback and all deferred work, one event at a time; the driver-event thread
 // (async_message_thread) turns the driver's messages into events. Events cross threads through
 // the three event rings, guarded by m_lock, and one wake-up byte each through the event pipe.
+// A member documented as message-thread or driver-event-thread only starts with a thread check
+// (thread_checks.h) that aborts a test build when another thread calls it while that thread
+// runs. Which lock guards a field is written beside it; the lock order, the teardown order and
+// each port's buffer cycle are written once, beside m_lock and the buffer fields.
+// Internal helpers that answer with a result are [[nodiscard]]: a caller with no use for one
+// writes (void) and the reason. Those whose answer never varies (send_command_proxy,
+// execute_omx_flush, the two port flushes, complete_pending_buffer_done_cbs) are not marked.
 #ifndef HARLOW_COMPONENT_OMX_VDEC_H
 #define HARLOW_COMPONENT_OMX_VDEC_H
 
@@ -29,6 +36,7 @@
 #include "component/event_ids.h"
 #include "component/omx_cmd_queue.h"
 #include "component/pending_flags.h"
+#include "component/thread_checks.h"
 #include "component/vx_omx_component.h"
 #include "driver/vdec_driver.h"
 #include "extra_data_handler.h"
@@ -168,6 +176,7 @@ class omx_vdec : public vx_omx_component {
   friend struct omx_vdec_input_peer;
   friend struct omx_vdec_output_peer;
   friend struct omx_vdec_extradata_peer;
+  friend struct omx_vdec_thread_checks_peer;
 
   // Handler of one event id on the message thread.
   typedef void (omx_vdec::*event_handler)(uintptr_t param1, uintptr_t param2);
@@ -193,16 +202,40 @@ class omx_vdec : public vx_omx_component {
   void dispatch_eos_done(uintptr_t param1, uintptr_t param2);
   // Takes one entry (command ring first; the buffer rings only outside Pause). False when none
   // could be taken. Holds m_lock for the ring operation only.
-  bool take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id);
+  [[nodiscard]] bool take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id);
   // Events that a drain pass can still take. Holds m_lock while counting.
-  uint32_t events_left();
+  [[nodiscard]] uint32_t events_left();
   // Marks the message thread busy with one event; false once teardown has begun (the event is
   // then dropped). Message thread only; end_dispatch follows every true answer.
-  bool begin_dispatch();
+  [[nodiscard]] bool begin_dispatch();
   void end_dispatch();
   // Whether the calling thread is the message thread (so it is inside a client callback or a
   // handler of its own).
-  bool on_message_thread() const;
+  [[nodiscard]] bool on_message_thread() const;
+  // Whether the calling thread is this object's driver-event thread.
+  [[nodiscard]] bool on_driver_event_thread() const;
+  // What the thread checks (thread_checks.h) test: the calling thread is the message thread
+  // (driver-event thread), or that thread is not running.
+  bool bound_to_message_thread() const {
+    return on_message_thread() || !m_msg_thread_started || message_thread_stood_in();
+  }
+  // While one lives, the thread that made it counts as the message thread of `component` for
+  // the thread checks: tests that drive message-thread members directly, while the message
+  // thread is idle, make one. Nothing else does.
+  class message_thread_stand_in {
+   public:
+    explicit message_thread_stand_in(const omx_vdec& component);
+    ~message_thread_stand_in();
+    message_thread_stand_in(const message_thread_stand_in&) = delete;
+    message_thread_stand_in& operator=(const message_thread_stand_in&) = delete;
+
+   private:
+    const omx_vdec* m_previous;
+  };
+  [[nodiscard]] bool message_thread_stood_in() const;
+  bool bound_to_driver_event_thread() const {
+    return on_driver_event_thread() || !m_async_thread_started;
+  }
   // Teardown's first step: no event is handled from now on, and the one being handled (with
   // any client callback inside it) has ended when this returns. Client threads waiting in
   // send_command are let go.
@@ -212,9 +245,9 @@ class omx_vdec : public vx_omx_component {
 
   // Whether an accepted command must wait: a state change, flush or stop of an earlier command
   // is still waiting for the driver's reply. Message thread.
-  bool command_must_wait() const;
+  [[nodiscard]] bool command_must_wait() const;
   // COMMAND taken off the ring: carried out now, or kept behind earlier ones that wait for the
-  // driver. The client's send_command returns once it is carried out.
+  // driver. The client's send_command returns once it is carried out. Message thread.
   void take_command(uintptr_t cmd, uintptr_t param1);
   // Carries out the kept commands, oldest first, as long as nothing waits for the driver.
   // Message thread, after every event.
@@ -223,30 +256,30 @@ class omx_vdec : public vx_omx_component {
   // --- Start-up and teardown steps (component_lifecycle.cpp, platform_probe.cpp) ---
 
   // Whether this is the reference platform, reading the hardware-platform file once per object.
-  bool probe_reference_platform();
+  [[nodiscard]] bool probe_reference_platform();
   // The output format the reference platform's marker file asks for (NV12 unless it says '1').
-  uint32_t read_overlay_marker();
+  [[nodiscard]] uint32_t read_overlay_marker();
   // Sends codec, output format and picture size; the first refusal skips the rest. True when
   // the driver took all three.
-  bool configure_driver();
+  [[nodiscard]] bool configure_driver();
   // Creates the H.264 framing and parsing objects. Returns false when init must return at once
   // (scratch data could not be allocated); `result` takes any other failure.
-  bool create_h264_objects(OMX_ERRORTYPE* result);
+  [[nodiscard]] bool create_h264_objects(OMX_ERRORTYPE* result);
   // How creating the event pipe ended: usable, failed (init takes the failure path), or failed
   // in a way that makes init return at once (the second pipe after a descriptor 0).
   enum class pipe_outcome { ready, failed, abandon };
   // Creates the event pipe, its write end non-blocking; keeps one that already exists.
-  pipe_outcome create_event_pipe();
+  [[nodiscard]] pipe_outcome create_event_pipe();
   // Starts the message thread and then the driver-event thread; false on the first failure.
-  bool start_threads();
+  [[nodiscard]] bool start_threads();
   // Tells the driver to stop delivering messages, closes it and returns `result`.
-  OMX_ERRORTYPE init_failure_path(OMX_ERRORTYPE result);
+  [[nodiscard]] OMX_ERRORTYPE init_failure_path(OMX_ERRORTYPE result);
   // Teardown outside Loaded: asks the driver to stop and waits, for a bounded time, for its
   // reply, by which it has given back every buffer it held. Client threads.
   void stop_driver_for_release();
   // Issues VDEC_IOCTL_CMD_STOP and counts it; returns its ticket (0 when refused). The driver
   // answers stops in order, so the reply numbered `ticket` is the one for this request.
-  uint32_t request_driver_stop();
+  [[nodiscard]] uint32_t request_driver_stop();
   // Driver-event thread: the driver answered one stop.
   void note_stop_reply();
   // Stops message delivery and joins the driver-event thread (if it runs), so nothing issues a
@@ -264,10 +297,10 @@ class omx_vdec : public vx_omx_component {
   // --- Driver-event thread helpers (driver/async_message_thread.cpp) ---
 
   // Whether `hdr` is an element of m_inp_mem_ptr below the input count.
-  bool is_own_input_header(const void* hdr) const;
+  [[nodiscard]] bool is_own_input_header(const void* hdr) const;
   // Whether `hdr` is an element of m_out_mem_ptr below the output count whose picture record
   // is an element of m_out_frame_records below the output count.
-  bool is_usable_output_header(const void* hdr) const;
+  [[nodiscard]] bool is_usable_output_header(const void* hdr) const;
   // Output-done message (codes 2 and 4).
   void process_output_done(vdec_msginfo* message);
 
@@ -289,20 +322,20 @@ class omx_vdec : public vx_omx_component {
   void execute_port_enable(OMX_U32 port);
   // Whether every input (output) buffer is allocated; false while the header array is absent.
   // When true, also marks an enabled port populated. Any thread.
-  bool allocate_input_done();
-  bool allocate_output_done();
+  [[nodiscard]] bool allocate_input_done();
+  [[nodiscard]] bool allocate_output_done();
   // Both of the above, always both evaluated.
-  bool allocate_done();
+  [[nodiscard]] bool allocate_done();
   // Whether every enabled port holds all its buffers (a disabled port needs none), refreshing
   // the populated flags as allocate_done does. Decides Loaded to Idle.
-  bool enabled_ports_allocated();
+  [[nodiscard]] bool enabled_ports_allocated();
   // Whether the port (both ports) holds no buffer. Any thread.
-  bool release_input_done();
-  bool release_output_done();
-  bool release_done();
+  [[nodiscard]] bool release_input_done();
+  [[nodiscard]] bool release_output_done();
+  [[nodiscard]] bool release_done();
   // Bytes each buffer of port 0 or 1 holds: the population's own size, or the requirement when
   // the port has no buffers. Client threads.
-  uint32_t buffer_size_of(OMX_U32 port);
+  [[nodiscard]] uint32_t buffer_size_of(OMX_U32 port);
   // Completion checks of allocate_buffer and use_buffer, after a buffer was added to `port` (0
   // or 1): posts the Idle completion and the port's enable completion whose bits it clears.
   // Each bit is cleared by one atomic test-and-clear, so two threads finishing at once post one
@@ -312,15 +345,16 @@ class omx_vdec : public vx_omx_component {
   // ahead (after posting OMX_ErrorPortUnpopulated where the port loses buffers it needs).
   // OMX_ErrorIncorrectStateOperation: an enabled port in Executing or Pause keeps its buffer
   // (nothing posted). Client threads.
-  OMX_ERRORTYPE free_buffer_state_check(OMX_U32 port);
+  [[nodiscard]] OMX_ERRORTYPE free_buffer_state_check(OMX_U32 port);
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
   // clears. Client threads.
   void release_completion_checks(OMX_U32 port, bool released);
   // Clears `bit` of m_flags; true when this call is the one that cleared it.
-  bool take_flag(uint32_t bit);
+  [[nodiscard]] bool take_flag(uint32_t bit);
   // Writes the new state, then tells the client. Message thread only.
   void complete_state(OMX_STATETYPE state);
+  // Handlers of the command-ring events (payloads in event_ids.h). Message thread only.
   void handle_event(uintptr_t param1, uintptr_t param2);
   void handle_start_done(uintptr_t param1, uintptr_t param2);
   void handle_pause_done(uintptr_t param1, uintptr_t param2);
@@ -340,11 +374,12 @@ class omx_vdec : public vx_omx_component {
   // Delivers every buffer-done event still queued (output first), leaving buffer requests
   // queued in their order. Message thread only.
   bool complete_pending_buffer_done_cbs();
+  // Flush-done handlers. Message thread only.
   void handle_input_flush(uintptr_t param1, uintptr_t param2);
   void handle_output_flush(uintptr_t param1, uintptr_t param2);
   // Whether a move from Executing or Pause to Idle is under way: from the command until its
   // stop-done. Buffers handed in meanwhile go straight back to the client. Any thread.
-  bool in_stop_sequence() const;
+  [[nodiscard]] bool in_stop_sequence() const;
   // Issues the driver's stop once both directions of a move to Idle are flushed. A refusal is
   // reported and abandons the move (IDLE_PENDING cleared). Message thread only.
   void issue_stop();
@@ -354,41 +389,46 @@ class omx_vdec : public vx_omx_component {
   // One internal input buffer in the lowest free slot: pmem opened, allocated, mapped and
   // registered; the out pointer names the internal header. OMX_ErrorBadParameter for a null out
   // pointer, OMX_ErrorInsufficientResources for any other failure, with everything undone.
+  [[nodiscard]]
   OMX_ERRORTYPE allocate_input_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                       OMX_U32 port, OMX_PTR appData, OMX_U32 bytes);
   // Arbitrary-bytes allocation: a client-visible header over a heap block of S bytes and its
   // internal twin in the same slot, queued on m_input_free_q. A failure gives the slot back.
+  [[nodiscard]]
   OMX_ERRORTYPE allocate_input_heap_buffer(OMX_HANDLETYPE hComp,
                                            OMX_BUFFERHEADERTYPE** bufferHdr, OMX_U32 port,
                                            OMX_PTR appData, OMX_U32 bytes);
   // Client memory in either mode: a client-visible header over `buffer` and its internal twin in
   // slot m_inp_use_count; the twin is queued only in arbitrary-bytes mode.
+  [[nodiscard]]
   OMX_ERRORTYPE use_input_heap_buffers(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes,
                                        OMX_U8* buffer);
   // Releases one internal header's pmem (unregister, unmap, close; pmem_fd back to -1). A slot
   // holding nothing is left alone. OMX_ErrorBadParameter for a null header or no header array.
-  OMX_ERRORTYPE free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  [[nodiscard]] OMX_ERRORTYPE free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
   // Releases client-visible slot `bufferindex` (its heap block in an arbitrary-bytes allocation)
   // and then `pmem_bufferHdr` when not null. Indices outside the population are ignored.
+  [[nodiscard]]
   OMX_ERRORTYPE free_input_buffer(unsigned int bufferindex, OMX_BUFFERHEADERTYPE* pmem_bufferHdr);
   // Releases every slot still held and the input arrays, empties m_input_free_q and the framer's
   // current pair, and resets the population to empty. Client threads or component_deinit.
   void free_input_buffer_header();
   // The pmem aligned allocation of `buffer_size` bytes at the driver's `alignment`; true when
   // the allocator accepted it.
-  bool align_pmem_buffers(int pmem_fd, uint32_t buffer_size, uint32_t alignment);
+  [[nodiscard]] bool align_pmem_buffers(int pmem_fd, uint32_t buffer_size, uint32_t alignment);
+  [[nodiscard]]
   OMX_ERRORTYPE empty_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
-  OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  [[nodiscard]] OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Hands a client-visible input header back to the client through EmptyBufferDone (nothing
   // when no callback is installed). Every input buffer the client gets back passes here; the
   // buffer is the client's again from here on.
   void return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header);
   // Slot of a client-visible input header of the current population, or -1 (membership only).
-  long client_input_slot(const void* header) const;
+  [[nodiscard]] long client_input_slot(const void* header) const;
   // Marks `slot` in `with_component` (m_inp_with_component or m_out_with_component) as with
   // the component; false when it is already.
-  static bool take_from_client(std::atomic<uint32_t>& with_component, uint32_t slot);
+  [[nodiscard]] static bool take_from_client(std::atomic<uint32_t>& with_component, uint32_t slot);
   // Hands `header` of `slot` back through `done` (nothing when null): the slot leaves the
   // component before the call, so the client may hand it in again from inside, and counts as
   // being returned (`returning`) until the call is over. A slot below 0 is left alone. Message
@@ -403,14 +443,15 @@ class omx_vdec : public vx_omx_component {
 
   // Creates the internal arrays (N, S from ip_buf) when absent. OMX_ErrorInsufficientResources
   // when they cannot be had or N is outside 1..32.
-  OMX_ERRORTYPE create_input_arrays();
+  [[nodiscard]] OMX_ERRORTYPE create_input_arrays();
   // Creates the client-visible arrays of the current population when absent; false on failure.
-  bool create_input_heap_arrays();
+  [[nodiscard]] bool create_input_heap_arrays();
   // Whether a new buffer by road `use` (client memory) may join the port: true on an empty port
   // (which then starts a population of that road and the current mode), or when the road and
   // mode match the population the port holds.
-  bool input_road_allowed(bool use);
+  [[nodiscard]] bool input_road_allowed(bool use);
   // Allocates internal slot `slot` (its bit must be clear) with the client's appData.
+  [[nodiscard]]
   OMX_ERRORTYPE allocate_input_slot(uint32_t slot, OMX_PTR appData, OMX_BUFFERHEADERTYPE** out);
   // Takes `twin` off m_input_free_q and out of the framer's destination.
   void forget_free_input(const OMX_BUFFERHEADERTYPE* twin);
@@ -418,19 +459,21 @@ class omx_vdec : public vx_omx_component {
   // fresh with the requirements then in force.
   void release_empty_input_population();
   // Index of `hdr` in `array` of the population's count, or -1.
-  long input_index(const OMX_BUFFERHEADERTYPE* array, const void* hdr) const;
+  [[nodiscard]] long input_index(const OMX_BUFFERHEADERTYPE* array, const void* hdr) const;
   // Gives an internal header back to the client without the driver: clears nFilledLen, nOffset
   // and nFlags of it and of the client-visible header it stands for, and posts its EBD.
   void return_unsent_input(OMX_BUFFERHEADERTYPE* internal);
   // The first-buffer merge of MPEG-4 and DivX frame mode. Returns true when the call is over
   // (the buffer was held back or given back), with *result the proxy's result.
+  [[nodiscard]]
   bool merge_first_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer,
                           vdec_bufferinfo* record, OMX_ERRORTYPE* result);
   // When `buffer` (at `index`) carried the saved bytes alone in front of a last buffer, sends it
   // once more with that last buffer's bytes and flags and returns true (the client gets it back
   // after that). False when it is no such buffer, or a flush or stop discarded the bytes.
-  bool resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index);
+  [[nodiscard]] bool resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index);
   // Builds the decode record for `buffer` and issues VDEC_IOCTL_DECODE_FRAME.
+  [[nodiscard]]
   OMX_ERRORTYPE send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer, vdec_bufferinfo* record);
 
   // --- Output buffers (buffers/output_buffers.cpp, buffers/egl_image.cpp) ---
@@ -444,6 +487,7 @@ class omx_vdec : public vx_omx_component {
   // holds buffers of another road, OMX_ErrorInsufficientResources for every allocation, mapping
   // and registration failure and when no slot is free. A failure hands out nothing and undoes
   // what the call made. Client threads.
+  [[nodiscard]]
   OMX_ERRORTYPE allocate_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes);
   // Registers the client's `buffer` in the lowest free slot: plain use gives the slot a pmem
@@ -451,32 +495,33 @@ class omx_vdec : public vx_omx_component {
   // inside use_EGL_image the client's pmem image itself is registered. Failures as above;
   // OMX_ErrorBadParameter for a plain buffer smaller than the output size or an invalid EGL
   // description. Client threads.
+  [[nodiscard]]
   OMX_ERRORTYPE use_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                   OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer);
   // Makes the header and side arrays of a use population for the current op_buf.
   // OMX_ErrorInsufficientResources when they exist already or cannot be allocated.
-  OMX_ERRORTYPE allocate_output_headers();
+  [[nodiscard]] OMX_ERRORTYPE allocate_output_headers();
   // Unregisters slot `bufferHdr` and gives back its memory (the shared region and heap with the
   // population's last buffer, a plain-use slot's own pmem at once). OMX_ErrorBadParameter for a
   // null header or no arrays; a header that is not the port's is OMX_ErrorNone, nothing done.
   // Each slot is unregistered once, however often it is named. Client threads, deinit.
-  OMX_ERRORTYPE free_output_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  [[nodiscard]] OMX_ERRORTYPE free_output_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
   // Gives back the arrays, the shared region and heap if still held, and forgets the road.
   void free_output_buffer_header();
   // The output branch of free_buffer: refuses a header that is not the port's with
   // OMX_ErrorBadPortIndex; else clears its bit and frees it, releases the arrays with the last
   // one and, once the port is empty, installs a pending reconfiguration. The caller runs the
   // completion checks. Client threads.
-  OMX_ERRORTYPE free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  [[nodiscard]] OMX_ERRORTYPE free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
   // Slot of `hdr` in the current population, or -1 when it is not one of the port's headers.
-  int output_slot(const void* hdr) const;
+  [[nodiscard]] int output_slot(const void* hdr) const;
   // Takes the four arrays for `count` slots and records the population's count and `size`;
   // false (nothing taken, logged) when an array cannot be had.
-  bool make_output_arrays(uint32_t count, uint32_t size);
+  [[nodiscard]] bool make_output_arrays(uint32_t count, uint32_t size);
   // Sets the links of every slot that hold on every road.
   void link_output_slots();
   // Registers slot `slot` with the driver; false (logged) when refused.
-  bool register_output_slot(uint32_t slot);
+  [[nodiscard]] bool register_output_slot(uint32_t slot);
   // Gives back the arrays when a failed call leaves the population without a buffer.
   void drop_empty_output_population();
   // The region or heap lifetime step of free_output_buffer for one slot.
@@ -489,12 +534,13 @@ class omx_vdec : public vx_omx_component {
 
   // Carries a fill request to the driver, or hands the buffer straight back while the port is
   // disabled or flushed or a stop is under way. Message thread.
+  [[nodiscard]]
   OMX_ERRORTYPE fill_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Delivers one output buffer to the client: a flushed buffer empty, end of stream reported,
   // extradata and timestamp completed, a plain-use picture copied into the client's memory.
   // OMX_ErrorBadParameter for a header that is not the port's or no FillBufferDone installed.
   // Message thread, never under m_lock.
-  OMX_ERRORTYPE fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  [[nodiscard]] OMX_ERRORTYPE fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Gives a buffer that never reached the driver back to the client, empty. Message thread.
   void return_unfilled_output(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Hands an output header back to the client through FillBufferDone (nothing when no callback
@@ -517,7 +563,7 @@ class omx_vdec : public vx_omx_component {
   // The memory the picture and the records lie in, with its usable size in `end`: the buffer's
   // mapping, or for plain use the slot's own pmem (copied to the client afterwards). Null for
   // an EGL image or a buffer without memory.
-  uint8_t* extradata_memory(OMX_BUFFERHEADERTYPE* buffer, uint64_t* end);
+  [[nodiscard]] uint8_t* extradata_memory(OMX_BUFFERHEADERTYPE* buffer, uint64_t* end);
   // Write one record at `extra`, which has room for it.
   void append_interlace_extradata(OMX_OTHER_EXTRADATATYPE* extra);
   // `picture_type` is the driver's pic_type; `timestamp` picks the pan-scan windows (H.264).
@@ -526,59 +572,61 @@ class omx_vdec : public vx_omx_component {
   void append_terminator_extradata(OMX_OTHER_EXTRADATATYPE* extra);
   // Percentage of the picture's macroblocks marked in the driver map record at `extra`, reading
   // no more than `available` bytes from the record's start (the rest of the buffer).
-  OMX_U32 count_MB_in_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 available);
+  [[nodiscard]] OMX_U32 count_MB_in_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 available);
 
   // --- Arbitrary-bytes input (buffers/arbitrary_input.cpp); message thread only ---
 
   // A client buffer for the framer: handed back at once during a flush or a stop (and when it
   // is empty without ending the stream), queued while another is being framed, else framed
   // now. OMX_ErrorBadParameter for a null header or a full queue.
+  [[nodiscard]]
   OMX_ERRORTYPE empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
                                                   OMX_BUFFERHEADERTYPE* buffer);
   // The pump: takes a destination and a source where none is current and runs the codec's
   // framing step while both are. A failed step is logged and reported as a hardware error and
   // leaves both current (framing stops until an input flush); its code is returned.
-  OMX_ERRORTYPE push_input_buffer(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE push_input_buffer(OMX_HANDLETYPE hComp);
   // One framing step each. Each may send the destination and take the next, and give the
   // source back and take the next.
-  OMX_ERRORTYPE push_input_sc_codec(OMX_HANDLETYPE hComp);
-  OMX_ERRORTYPE push_input_mpeg4(OMX_HANDLETYPE hComp);
-  OMX_ERRORTYPE push_input_vc1(OMX_HANDLETYPE hComp);
-  OMX_ERRORTYPE push_input_h264(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE push_input_sc_codec(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE push_input_mpeg4(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE push_input_vc1(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE push_input_h264(OMX_HANDLETYPE hComp);
   // Outcome of the VC-1 start test.
   enum class vc1_start { framing, waiting, empty_stream };
   // The VC-1 first-buffer test: the configuration's profile, or the first four stream bytes
   // (gathered over as many client buffers as it takes, then framed ahead of the source).
-  OMX_ERRORTYPE check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome);
+  [[nodiscard]] OMX_ERRORTYPE check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome);
   // Records the VC-1 profile the start test found (under m_codec_config_lock).
   void set_vc1_profile(uint32_t profile);
   // H.264: the unit in h264_scratch is parsed, judged by the access-unit detector, timed and
   // placed (into the destination, or held to open the next one after sending the destination).
-  OMX_ERRORTYPE place_h264_unit(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE place_h264_unit(OMX_HANDLETYPE hComp);
   // H.264: the end of stream on used-up `source`: the last unit placed, the last access unit
   // timed and sent with the source's flags, the source given back.
+  [[nodiscard]]
   OMX_ERRORTYPE finish_h264_stream(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* source);
   // Appends the scratch unit to the destination and empties the scratch; false when it does
   // not fit (nothing written).
-  bool append_scratch_to_destination();
+  [[nodiscard]] bool append_scratch_to_destination();
   // Creates the access-unit detector again when it is gone; false when it cannot be had.
-  bool ensure_access_unit_detector();
+  [[nodiscard]] bool ensure_access_unit_detector();
   // Appends the stored codec configuration to the destination (under m_codec_config_lock);
   // false when it does not fit.
-  bool append_codec_config();
+  [[nodiscard]] bool append_codec_config();
   // A destination starts empty, at offset 0, without flags or timestamp.
   static void prepare_destination(OMX_BUFFERHEADERTYPE* destination);
   // Takes the oldest free internal header as the destination; false when none is free.
-  bool take_destination();
+  [[nodiscard]] bool take_destination();
   // Makes the oldest waiting client buffer the source (none when none waits); empty buffers
   // that end nothing go back to the client on the way.
   void take_source(OMX_HANDLETYPE hComp);
   // Gives the used-up source back to the client and takes the next.
   void give_source_back(OMX_HANDLETYPE hComp);
   // Sends the destination through empty_this_buffer_proxy; on success none is current.
-  bool send_destination(OMX_HANDLETYPE hComp);
+  [[nodiscard]] bool send_destination(OMX_HANDLETYPE hComp);
   // Where the next stream bytes come from: the prefix while it holds bytes, else the source.
-  OMX_BUFFERHEADERTYPE* framing_source();
+  [[nodiscard]] OMX_BUFFERHEADERTYPE* framing_source();
   // Puts `n` bytes in the prefix, timed as the current source (which must exist).
   void set_prefix(const uint8_t* bytes, uint32_t n);
   // Starts the framing of a new stream: scratch, counts, held units, timestamps, the VC-1
@@ -607,7 +655,7 @@ class omx_vdec : public vx_omx_component {
   void store_frame_interval(const vdec_framerate& rate, uint32_t interval, uint32_t top,
                             uint32_t bottom);
   // The frame rate last told to the driver (or given by the client). Any thread.
-  vdec_framerate current_frame_rate();
+  [[nodiscard]] vdec_framerate current_frame_rate();
   // Holds one picture other than a B picture back so that the B pictures that follow pass it
   // with its timestamp; posts the FBD events of the buffers it lets go. `header` and `message`
   // are an output-done (code 2), output-returned (code 4) or output-flush-done (code 6, with the
@@ -616,12 +664,12 @@ class omx_vdec : public vx_omx_component {
   void handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message);
   // Switches timestamp reordering off and posts the held buffer, if any, ahead of every later
   // output buffer. True when a buffer was held and posted. Any thread (set_parameter).
-  bool release_held_reorder_buffer();
+  [[nodiscard]] bool release_held_reorder_buffer();
   // The buffer reordering holds now, or null. Any thread.
-  OMX_BUFFERHEADERTYPE* held_reorder_buffer();
+  [[nodiscard]] OMX_BUFFERHEADERTYPE* held_reorder_buffer();
   // One tracker step on the fields under m_frame_rate_lock (held by the caller). True when
   // `rate` must be sent to the driver.
-  bool track_frame_interval(long long timestamp, bool min_only, vdec_framerate* rate);
+  [[nodiscard]] bool track_frame_interval(long long timestamp, bool min_only, vdec_framerate* rate);
   // Sends a measured frame rate; called with no lock held.
   void send_frame_rate(const vdec_framerate& rate);
   // Posts the FBD event of one buffer the reordering lets go.
@@ -635,22 +683,22 @@ class omx_vdec : public vx_omx_component {
   // `buffer_prop`; sends it back when the size changed, unless a reconfiguration is under way.
   // OMX_ErrorInsufficientResources when the driver refuses or answers an alignment that is not
   // a power of two, a count above 32 or a size that overflows (then `buffer_prop` is untouched).
-  OMX_ERRORTYPE get_buffer_req(vdec_allocatorproperty* buffer_prop);
+  [[nodiscard]] OMX_ERRORTYPE get_buffer_req(vdec_allocatorproperty* buffer_prop);
   // Sends `buffer_prop` to the driver; OMX_ErrorBadParameter for a size that is not a multiple
   // of the alignment (nothing sent), OMX_ErrorInsufficientResources when refused.
-  OMX_ERRORTYPE set_buffer_req(vdec_allocatorproperty* buffer_prop);
+  [[nodiscard]] OMX_ERRORTYPE set_buffer_req(vdec_allocatorproperty* buffer_prop);
   // Reads the stream's picture size into video_resolution; OMX_ErrorHardware when refused.
-  OMX_ERRORTYPE update_picture_resolution();
+  [[nodiscard]] OMX_ERRORTYPE update_picture_resolution();
   // The driver's buffer alignment for port 0 (input) or 1 (output), read under m_req_lock.
-  uint32_t port_alignment(uint32_t port) const;
+  [[nodiscard]] uint32_t port_alignment(uint32_t port) const;
   // Switches one extradata kind (DRIVER_EXTRADATA_MB_MAP, EXTRADATA_FRAME_INFO,
   // EXTRADATA_INTERLACE or EXTRADATA_STREAM_TIMING) on or off and resizes the output buffers to
   // match. Loaded only (else OMX_ErrorIncorrectStateOperation, no change); a refusal by the
   // driver leaves the selection and the output size as they were.
-  OMX_ERRORTYPE enable_extradata(uint32_t requested_extradata, bool enable);
+  [[nodiscard]] OMX_ERRORTYPE enable_extradata(uint32_t requested_extradata, bool enable);
   // Reads the changed stream's picture size, interlace format and output requirements into the
   // shadow and marks the reconfiguration under way. On failure nothing is marked. Message thread.
-  OMX_ERRORTYPE start_port_reconfig();
+  [[nodiscard]] OMX_ERRORTYPE start_port_reconfig();
   // PORT_RECONFIG: starts the reconfiguration and tells the client. Message thread.
   void handle_port_reconfig(uintptr_t param1, uintptr_t param2);
   // Port-1 disable-completion step: while a reconfiguration is under way, installs the shadow
@@ -658,27 +706,28 @@ class omx_vdec : public vx_omx_component {
   // is reported to the client as a hardware error; the caller still completes the disable.
   // Returns false only for that refusal. Message thread; also to be called whenever port 1
   // comes to hold no buffer while m_in_reconfig is set (for example on the way to Loaded).
-  bool install_output_reconfig();
+  [[nodiscard]] bool install_output_reconfig();
   // Whether the port holds no buffer (no allocation bit set).
-  bool input_port_empty() const;
-  bool output_port_empty() const;
+  [[nodiscard]] bool input_port_empty() const;
+  [[nodiscard]] bool output_port_empty() const;
 
   // --- Parameters (parameters_get.cpp, parameters_set.cpp, port_definition.cpp,
   //     component_roles.cpp, profile_levels.cpp) ---
 
   // Writes the profile and level of the query's nProfileIndex for this component's name;
   // OMX_ErrorNoMore past the end of the list, OMX_ErrorBadPortIndex for a port other than 0.
+  [[nodiscard]]
   OMX_ERRORTYPE get_supported_profile_level_for_720p(OMX_VIDEO_PARAM_PROFILELEVELTYPE* profile);
   // Port definition halves of get_parameter and set_parameter.
-  OMX_ERRORTYPE get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def);
-  OMX_ERRORTYPE set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
-  OMX_ERRORTYPE set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
-  OMX_ERRORTYPE set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
+  [[nodiscard]] OMX_ERRORTYPE get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def);
+  [[nodiscard]] OMX_ERRORTYPE set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
+  [[nodiscard]] OMX_ERRORTYPE set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
+  [[nodiscard]] OMX_ERRORTYPE set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
   // Output colour format (port 1) and picture order of set_parameter.
-  OMX_ERRORTYPE set_output_color_format(OMX_COLOR_FORMATTYPE format);
-  OMX_ERRORTYPE set_picture_order(OMX_U32 order);
+  [[nodiscard]] OMX_ERRORTYPE set_output_color_format(OMX_COLOR_FORMATTYPE format);
+  [[nodiscard]] OMX_ERRORTYPE set_picture_order(OMX_U32 order);
   // Loaded with IDLE_PENDING clear: ports may be redefined freely.
-  bool in_loaded_for_setup() const;
+  [[nodiscard]] bool in_loaded_for_setup() const;
 
   // --- Configuration (configuration.cpp) ---
 
@@ -686,19 +735,19 @@ class omx_vdec : public vx_omx_component {
   // length-prefixed parameter sets and takes its NAL length-field size, mpeg4 copies the bytes,
   // vc1 copies a sequence layer of a known kind; other names store nothing. On any failure the
   // stored copy, m_nal_length and the framer stay as they were.
-  OMX_ERRORTYPE set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& record);
+  [[nodiscard]] OMX_ERRORTYPE set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& record);
   // The NAL size index: 0 (start codes), 1, 2 or 4, taken only while the framer is not inside a
   // length field or a NAL unit; otherwise OMX_ErrorBadParameter and nothing changes.
-  OMX_ERRORTYPE set_nal_size(OMX_U32 bytes);
+  [[nodiscard]] OMX_ERRORTYPE set_nal_size(OMX_U32 bytes);
   // Interlace kind nIndex of port 1: OMX_ErrorBadPortIndex for another port, OMX_ErrorNoMore
   // from nIndex 3 on.
-  OMX_ERRORTYPE get_interlace_kind(OMX_VEXA_CONFIG_INTERLACETYPE* query);
+  [[nodiscard]] OMX_ERRORTYPE get_interlace_kind(OMX_VEXA_CONFIG_INTERLACETYPE* query);
   // The driver's vendor answer into the record: OMX_ErrorBadParameter (nothing asked) when nSize
   // does not cover it, OMX_ErrorHardware when the driver refuses.
-  OMX_ERRORTYPE query_driver(OMX_VEXA_CONFIG_DRIVERQUERYTYPE* query);
+  [[nodiscard]] OMX_ERRORTYPE query_driver(OMX_VEXA_CONFIG_DRIVERQUERYTYPE* query);
   // The stream's last frame-packing arrangement; without a stream parser (not avc, or after
   // component_deinit) the record is left as it is. Always OMX_ErrorNone.
-  OMX_ERRORTYPE get_frame_packing(OMX_VEXA_FRAME_PACK_ARRANGEMENT* arrangement);
+  [[nodiscard]] OMX_ERRORTYPE get_frame_packing(OMX_VEXA_FRAME_PACK_ARRANGEMENT* arrangement);
 
   // The component handle: first argument of every client callback.
   OMX_HANDLETYPE handle() { return &m_cmp; }
@@ -719,10 +768,40 @@ class omx_vdec : public vx_omx_component {
   // Set by a client thread just before it tells the driver to stop delivering messages; read by
   // the driver-event thread to tell a requested end from a failure.
   std::atomic<bool> m_async_stop_requested;
+  // Lock order. A thread that holds one of these takes only locks further down the list, and
+  // none of them is held across a client callback:
+  //   1. m_out_buf_lock       output buffer calls and deinit; takes m_req_lock inside
+  //   2. m_codec_config_lock  short steps on the codec bytes and the framer's length state;
+  //                           the input flush takes m_lock inside (it resets the framer)
+  //   3. m_reorder_lock       the reordering pair; held while posting (m_lock inside)
+  //   4. m_stop_lock          stop counts; held across the driver's stop request
+  //   5. m_dispatch_lock      dispatch state; taken alone
+  //   6. m_return_lock        clearing of the returning bits; taken alone
+  //   7. m_req_lock           requirements and picture size; never across a driver request
+  //   8. m_frame_rate_lock    the frame-rate tracker; never across a driver request
+  //   9. m_lock               the event rings, and the pipe write of post_event; innermost of
+  //                           the component's own (the input flush also empties the framer's
+  //                           queues and current pair under it)
+  //  10. m_ts_list's own lock, taken by ts_arr_list inside its calls only.
+  // m_cmd_lock is a semaphore, not a lock: it is posted, never held.
+  //
+  // Teardown order (component_deinit, then the destructor; release_resources runs the first):
+  //   1. close_dispatch: no event is handled and no client callback runs from here on; client
+  //      threads waiting in send_command are let go.
+  //   2. stop_driver_for_release: outside Loaded (or with buffers still with the driver) the
+  //      driver is stopped and answers, giving back every buffer it held.
+  //   3. stop_driver_event_thread: message delivery stops and the driver-event thread is
+  //      joined; nothing posts from the driver side afterwards.
+  //   4. Buffers: every output slot, then every input slot, then both ports' arrays.
+  //   5. release_memory: scratch data, stream parser, pmem description block, codec bytes,
+  //      first-buffer bytes.
+  //   6. The event rings are emptied (a dropped command still lets its sender return), the
+  //      output heap reference goes and the driver descriptor closes.
+  //   7. Destructor: the pipe's write end closes, the message thread sees end of file and is
+  //      joined, the read end closes; a driver-event thread still running is stopped.
   pthread_mutex_t m_lock;  // guards the three event rings; non-recursive
   sem_t m_cmd_lock;        // send_command handshake, count 0 after construction
-  // Guards m_dispatching and m_closing. Taken before m_lock and never held across a callback
-  // by the message thread; client threads hold it (hold_dispatch) while freeing a buffer.
+  // Guards m_dispatching and m_closing. Taken alone, and never held across a callback.
   std::mutex m_dispatch_lock;
   std::condition_variable m_dispatch_idle;  // m_dispatching went false
   bool m_dispatching = false;  // the message thread is handling an event; m_dispatch_lock
@@ -767,13 +846,51 @@ class omx_vdec : public vx_omx_component {
   std::atomic<uint8_t> output_flush_progress;  // output flush under way; read by the driver-event
                                                // thread
 
+  // --- Buffer cycles ---
+  //
+  // Input, frame mode: the client's header (m_inp_heap_ptr with client memory, else the
+  // internal header itself) stands for internal header N (m_inp_mem_ptr[N]).
+  //   1. With the client: the slot's bit of m_inp_alloc_mask set, of m_inp_with_component clear.
+  //   2. Handed in: empty_this_buffer (client thread) sets the m_inp_with_component bit and
+  //      posts ETB; the event sits on m_etb_q.
+  //   3. With the driver: the message thread issues the decode request and sets the bit of
+  //      m_inp_in_driver; the MPEG-4 first-buffer merge may instead keep the bytes
+  //      (m_first_buffer) and hand the buffer back, or keep the buffer for a second send
+  //      (m_first_buffer_carrier).
+  //   4. Done: the driver-event thread posts EBD; the message thread clears the m_inp_in_driver
+  //      bit and hands the buffer back (5). A buffer that never reached the driver (stop,
+  //      flush, refusal) goes to 5 from 2 or 3 directly.
+  //   5. Returning: hand_back raises the m_inp_returning bit, clears m_inp_with_component and
+  //      calls EmptyBufferDone; the returning bit clears after the call. Back to 1.
+  // Input, arbitrary bytes: the client's header goes 1, 2 (ETB_ARBITRARY on m_etb_q), waiting
+  // on m_input_pending_q, being split (m_arb_src_buffer), 5. Internal headers cycle apart from
+  // it: free on m_input_free_q, being filled (m_arb_dst_buffer), with the driver
+  // (m_inp_in_driver), back on m_input_free_q when their EBD is handled. Message thread.
+  //
+  // Output: header N is m_out_mem_ptr[N].
+  //   1. With the client: the m_out_alloc_mask bit set, the m_out_with_component bit clear.
+  //   2. Handed in: fill_this_buffer (client thread) sets the m_out_with_component bit and
+  //      posts FTB on m_ftb_q.
+  //   3. With the driver: the message thread issues the fill request and sets the bit of
+  //      m_out_in_driver (or, disabled, flushing or stopping, hands it straight back: 5).
+  //   4. Filled: the driver-event thread copies the picture's description into the header and
+  //      posts FBD on m_ftb_q, or with timestamp reordering keeps it first in
+  //      m_reorder_held_buffer (under m_reorder_lock) until the next picture lets it go.
+  //   5. Returning: fill_buffer_done (message thread) clears the m_out_in_driver bit, completes
+  //      the header and hand_back calls FillBufferDone with the m_out_returning bit raised.
+  // free_buffer refuses a slot whose with-component bit is set and waits while its returning
+  // bit is; the arrays' release clears every bit of the port.
+
   // --- Input buffers and input flow ---
 
   // Internal input headers (m_inp_count of them), or null. Written by the buffer calls; read by
   // the driver-event thread to recognise its messages' headers, hence atomic.
   std::atomic<OMX_BUFFERHEADERTYPE*> m_inp_mem_ptr;
   uint8_t m_inp_use_buffer;             // input buffers come from the client
-  uint32_t pending_input_buffers;       // input buffers held by the driver
+  // Decode requests issued minus input buffers handed back through empty_buffer_done (the
+  // input flush raises it for queued buffers it hands back that way); what the logs print.
+  // Which buffers the driver holds is m_inp_in_driver. Message thread.
+  uint32_t pending_input_buffers;
   // One bit per allocated input header; written by the buffer calls, read by the completion
   // checks on client and message threads.
   std::atomic<uint32_t> m_inp_alloc_mask;
@@ -816,7 +933,10 @@ class omx_vdec : public vx_omx_component {
   // the first buffer is handed out, read by the message thread, cleared with the arrays.
   uint8_t m_out_copy_to_client;
   uint8_t m_use_egl_image;              // output buffers come from use_EGL_image; client threads
-  uint32_t pending_output_buffers;      // output buffers held by the driver
+  // Fill requests issued minus output buffers handed back through fill_buffer_done (the output
+  // flush raises it for queued requests it hands back that way); what the logs print. Which
+  // buffers the driver holds is m_out_in_driver. Message thread.
+  uint32_t pending_output_buffers;
   // One bit per allocated output header; threads as m_inp_alloc_mask.
   std::atomic<uint32_t> m_out_alloc_mask;
   std::atomic<uint32_t> m_out_populated;  // output port populated; same threads as the mask
@@ -834,6 +954,9 @@ class omx_vdec : public vx_omx_component {
   // m_inp_with_component (fill_this_buffer sets, return_client_output clears).
   std::atomic<uint32_t> m_out_with_component{0};
   std::atomic<uint32_t> m_out_returning{0};  // as m_inp_returning, for FillBufferDone
+  // One bit per output slot the driver holds (fill request issued, its FillBufferDone not yet
+  // handed out); message thread, read by teardown once the message thread is idle.
+  std::atomic<uint32_t> m_out_in_driver{0};
   // Guards the clearing of the returning bits against free_buffer's wait; taken after no other
   // lock and never held across a callback.
   std::mutex m_return_lock;

@@ -10,6 +10,7 @@
 #include "vexa_extensions.h"
 
 OMX_ERRORTYPE omx_vdec::start_port_reconfig() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   OMX_ERRORTYPE result = update_picture_resolution();
   if (result != OMX_ErrorNone) return result;
 
@@ -44,6 +45,7 @@ OMX_ERRORTYPE omx_vdec::start_port_reconfig() {
 }
 
 void omx_vdec::handle_port_reconfig(uintptr_t, uintptr_t) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_PORT_RECONFIG");
   if (start_port_reconfig() != OMX_ErrorNone) {
     omx_report_error();

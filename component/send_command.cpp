@@ -76,6 +76,7 @@ OMX_ERRORTYPE omx_vdec::send_command(OMX_HANDLETYPE, OMX_COMMANDTYPE cmd, OMX_U3
 }
 
 bool omx_vdec::command_must_wait() const {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   // Without a handler the replies' handlers leave their bits alone: nothing would end a wait.
   if (m_cb.EventHandler.load() == nullptr) return false;
   const uint32_t driver_waits =
@@ -85,6 +86,7 @@ bool omx_vdec::command_must_wait() const {
 }
 
 void omx_vdec::take_command(uintptr_t cmd, uintptr_t param1) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   // A command that arrives while an earlier one waits for the driver would share its pending
   // bit, and one of the two would never be answered: it waits its turn, and is then judged
   // against the state it finds.
@@ -102,6 +104,7 @@ void omx_vdec::take_command(uintptr_t cmd, uintptr_t param1) {
 }
 
 void omx_vdec::run_waiting_commands() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   uintptr_t cmd = 0, param1 = 0, id = 0;
   while (m_waiting_cmds.size() != 0 && !command_must_wait() &&
          m_waiting_cmds.pop_entry(&cmd, &param1, &id)) {
@@ -112,6 +115,7 @@ void omx_vdec::run_waiting_commands() {
 
 OMX_ERRORTYPE omx_vdec::send_command_proxy(OMX_HANDLETYPE, OMX_COMMANDTYPE cmd, OMX_U32 param1,
                                            OMX_PTR) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n send_command_proxy(): Current State %d, Expected State %d",
            static_cast<int>(m_state.load()), static_cast<int>(param1));
   if (cmd == OMX_CommandStateSet) {
@@ -160,6 +164,7 @@ void omx_vdec::post_refused_state_request() {
 }
 
 void omx_vdec::execute_state_set(OMX_U32 target) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   const OMX_STATETYPE from = m_state.load();
   const harlow::state_transition& row = harlow::find_transition(from, target);
   if (row.message != nullptr) {
@@ -242,6 +247,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
 }
 
 void omx_vdec::execute_port_disable(OMX_U32 port) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n send_command_proxy(): OMX_CommandPortDisable issuedwith param1: %d",
            static_cast<int>(port));
   if (!names_port(port)) {
@@ -284,6 +290,7 @@ void omx_vdec::execute_port_disable(OMX_U32 port) {
 }
 
 void omx_vdec::execute_port_enable(OMX_U32 port) {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   VDEC_LOG("\n send_command_proxy(): OMX_CommandPortEnable issuedwith param1: %d",
            static_cast<int>(port));
   if (!names_port(port)) {

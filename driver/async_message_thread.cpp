@@ -32,10 +32,16 @@ const uintptr_t k_message_events[] = {
 };
 constexpr uint32_t k_message_event_count = sizeof(k_message_events) / sizeof(k_message_events[0]);
 
+// The component whose driver-event thread this is, or null on every other thread.
+thread_local const omx_vdec* t_driver_event_thread_of = nullptr;
+
 }  // namespace
+
+bool omx_vdec::on_driver_event_thread() const { return t_driver_event_thread_of == this; }
 
 void* async_message_thread(void* component) {
   omx_vdec* self = static_cast<omx_vdec*>(component);
+  t_driver_event_thread_of = self;
   VDEC_LOG("omx_vdec: Async thread start\n");
   // Reused for every message and not cleared between reads.
   vdec_msginfo message;
@@ -73,6 +79,7 @@ int omx_vdec::async_message_process(void* context, void* message) {
     return -1;
   }
   omx_vdec* self = static_cast<omx_vdec*>(context);
+  HARLOW_DCHECK_ON_DRIVER_EVENT_THREAD(self);
   vdec_msginfo* msg = static_cast<vdec_msginfo*>(message);
 
   if (self->m_debug_timestamp && msg->msgcode == DRV_MSG_OUTPUT_DONE &&
@@ -136,6 +143,7 @@ bool omx_vdec::is_usable_output_header(const void* hdr) const {
 }
 
 void omx_vdec::process_output_done(vdec_msginfo* message) {
+  HARLOW_DCHECK_ON_DRIVER_EVENT_THREAD(this);
   vdec_output_frame& frame = message->msgdata.output_frame;
   const bool sync = m_coding_type == OMX_VIDEO_CodingAVC ? frame.pic_type == PICTURE_TYPE_IDR
                                                          : frame.pic_type == PICTURE_TYPE_I;

@@ -21,7 +21,10 @@
 #include "vexa_extensions.h"
 
 struct omx_vdec_extradata_peer {
-  static void handle(omx_vdec& c, OMX_BUFFERHEADERTYPE* hdr) { c.handle_extradata(hdr); }
+  static void handle(omx_vdec& c, OMX_BUFFERHEADERTYPE* hdr) {
+    omx_vdec::message_thread_stand_in as_message_thread(c);
+    c.handle_extradata(hdr);
+  }
   static OMX_U32 count(omx_vdec& c, uint8_t* record, OMX_U32 available) {
     return c.count_MB_in_extradata(reinterpret_cast<OMX_OTHER_EXTRADATATYPE*>(record), available);
   }

@@ -19,9 +19,11 @@ struct omx_vdec_output_peer {
     return c.free_output_port_buffer(hdr);
   }
   static OMX_ERRORTYPE proxy(omx_vdec& c, OMX_BUFFERHEADERTYPE* hdr) {
+    omx_vdec::message_thread_stand_in as_message_thread(c);
     return c.fill_this_buffer_proxy(c.handle(), hdr);
   }
   static OMX_ERRORTYPE fill_done(omx_vdec& c, OMX_BUFFERHEADERTYPE* hdr) {
+    omx_vdec::message_thread_stand_in as_message_thread(c);
     return c.fill_buffer_done(c.handle(), hdr);
   }
   static bool has_arrays(omx_vdec& c) {

@@ -56,7 +56,10 @@ struct omx_vdec_params_peer {
     return c.enable_extradata(flag, on);
   }
   // The port-1 disable-completion step, as the disable completion runs it.
-  static bool install_output_reconfig(omx_vdec& c) { return c.install_output_reconfig(); }
+  static bool install_output_reconfig(omx_vdec& c) {
+    omx_vdec::message_thread_stand_in as_message_thread(c);
+    return c.install_output_reconfig();
+  }
 
   // --- Configuration ---
 

@@ -36,6 +36,7 @@ struct omx_vdec_timing_peer {
     c.set_frame_rate(ts, min_only);
   }
   static long long adjust(omx_vdec& c, long long ts) {
+    omx_vdec::message_thread_stand_in as_message_thread(c);
     c.adjust_timestamp(ts);
     return ts;
   }

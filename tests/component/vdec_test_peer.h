@@ -112,6 +112,7 @@ struct omx_vdec_test_peer {
   // Runs one command as the message thread would, on the calling thread, and takes back the
   // handshake post it makes.
   static void run_proxy(omx_vdec& c, OMX_COMMANDTYPE cmd, OMX_U32 param1) {
+    omx_vdec::message_thread_stand_in as_message_thread(c);
     c.send_command_proxy(c.handle(), cmd, param1, nullptr);
     sem_wait(&c.m_cmd_lock);
   }
