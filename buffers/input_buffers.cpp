@@ -316,6 +316,7 @@ void omx_vdec::free_input_buffer_header() {
   m_inp_alloc_mask.store(0);
   m_heap_alloc_mask = 0;
   m_inp_in_driver.store(0);
+  m_inp_away.store(0);
   m_inp_with_component.store(0);
   m_inp_count = 0;
   m_inp_size = 0;

@@ -138,6 +138,9 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
     return OMX_ErrorBadParameter;
   }
   ++pending_input_buffers;
+  // Away until empty_buffer_done takes it back: every road from here ends there, except a
+  // refused decode request in the default mode, which leaves the buffer with the framer.
+  m_inp_away.fetch_or(1u << index);
   // A buffer of the port that cannot be sent still goes back to the client, after the failure
   // is reported.
   auto refuse = [&] {
@@ -307,7 +310,11 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
   if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_DECODE_FRAME, &args) < 0) {
     VDEC_LOG("\nERROR:empty_this_buffer_proxy VDEC_IOCTL_DECODE_FRAME failed");
     m_inp_in_driver.fetch_and(~(1u << index));
-    if (!m_arbitrary_bytes) return_unsent_input(buffer);
+    if (m_arbitrary_bytes) {
+      note_internal_input_home(1u << index);
+    } else {
+      return_unsent_input(buffer);
+    }
     return OMX_ErrorBadParameter;
   }
   return OMX_ErrorNone;
@@ -332,6 +339,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     return OMX_ErrorNone;
   }
   if (!m_arbitrary_bytes) {
+    note_internal_input_home(bit);
     buffer->nFilledLen = 0;
     OMX_BUFFERHEADERTYPE* reported = buffer;
     if (m_inp_use_buffer && m_inp_heap_ptr != nullptr) reported = &m_inp_heap_ptr[index];
@@ -353,5 +361,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     prepare_destination(m_arb_dst_buffer);
     (void)push_input_buffer(hComp);
   }
+  // Home only now: free_buffer may take the framer's buffers once nothing is away.
+  note_internal_input_home(bit);
   return OMX_ErrorNone;
 }

@@ -1,7 +1,18 @@
 // The OpenMAX buffer entry points allocate_buffer, use_buffer and free_buffer: argument checks,
 // dispatch by port and input mode, and the completion checks that follow.
+#include <chrono>
+
 #include "component/omx_vdec.h"
+#include "component/pending_flags.h"
 #include "component/vdec_log.h"
+
+namespace {
+
+// How long free_buffer waits for an internal input buffer that an input flush is taking back
+// from the driver.
+constexpr std::chrono::seconds k_internal_input_wait(5);
+
+}  // namespace
 
 OMX_ERRORTYPE omx_vdec::allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                         OMX_U32 port, OMX_PTR appData, OMX_U32 bytes) {
@@ -61,6 +72,37 @@ void omx_vdec::wait_returned(const std::atomic<uint32_t>& returning, uint32_t sl
   const uint32_t bit = 1u << slot;
   std::unique_lock<std::mutex> lock(m_return_lock);
   m_returned.wait(lock, [&] { return (returning.load() & bit) == 0; });
+}
+
+bool omx_vdec::wait_internal_input_home(uint32_t slot) {
+  const uint32_t bit = 1u << slot;
+  // In the default mode any internal buffer may carry any client buffer's bytes, and the framer
+  // takes them from its free ring on the message thread: a slot's internal buffer goes only
+  // while the framer is at rest, with nothing away and no other client buffer to frame (the
+  // caller holds this slot's own bit).
+  const bool framer = m_inp_population_arbitrary != 0;
+  auto home = [&] {
+    if (!framer) return (m_inp_away.load() & bit) == 0;
+    return m_inp_away.load() == 0 && (m_inp_with_component.load() & ~bit) == 0;
+  };
+  if (home()) return true;
+  // A disable of the port and the move to Loaded take it back through the input flush (the
+  // client has nothing to wait for in the default mode, where its buffer is already back); the
+  // message thread brings it back, so it is never made to wait here.
+  if (on_message_thread() || (m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) == 0) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(m_return_lock);
+  return m_returned.wait_for(lock, k_internal_input_wait, home);
+}
+
+void omx_vdec::note_internal_input_home(uint32_t bit) {
+  m_inp_away.fetch_and(~bit);
+  // Only a free_buffer under a disable or the move to Loaded waits for it, and that flag stays
+  // up until the slot is freed.
+  if ((m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) == 0) return;
+  { std::lock_guard<std::mutex> guard(m_return_lock); }
+  m_returned.notify_all();
 }
 
 uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
@@ -124,6 +166,13 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
   if (allowed != OMX_ErrorNone) {
     with_component.fetch_and(~(1u << slot));
     return allowed;
+  }
+  // In the default mode the client's buffer is back as soon as its bytes are copied, while the
+  // internal buffer of its slot may still be with the driver: never freed under it.
+  if (port == 0 && !wait_internal_input_home(slot)) {
+    VDEC_LOG("Error: free_buffer, internal input buffer %u is still with the driver\n", slot);
+    with_component.fetch_and(~(1u << slot));
+    return OMX_ErrorIncorrectStateOperation;
   }
 
   if (port == 0) {

@@ -80,6 +80,10 @@ void omx_vdec::allocation_completion_checks(OMX_U32 port) {
   }
 }
 
+bool omx_vdec::input_buffers_away() const {
+  return m_inp_with_component.load() != 0 || m_inp_away.load() != 0;
+}
+
 OMX_ERRORTYPE omx_vdec::free_buffer_state_check(OMX_U32 port) {
   const OMX_STATETYPE state = m_state.load();
   if (state == OMX_StateIdle && (m_flags.load() & LOADING_PENDING) != 0) return OMX_ErrorNone;

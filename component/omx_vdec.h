@@ -346,6 +346,14 @@ class omx_vdec : public vx_omx_component {
   // OMX_ErrorIncorrectStateOperation: an enabled port in Executing or Pause keeps its buffer
   // (nothing posted). Client threads.
   [[nodiscard]] OMX_ERRORTYPE free_buffer_state_check(OMX_U32 port);
+  // Whether the input port has buffers that only a flush brings back: handed in by the client,
+  // or internal ones given to the decode step.
+  bool input_buffers_away() const;
+  // Waits, while a disable of the input port or the move to Loaded is taking it back, until the
+  // internal input buffer of `slot` is back from the driver; false when it is not.
+  bool wait_internal_input_home(uint32_t slot);
+  // Clears `bit` of m_inp_away and wakes a free_buffer waiting for it.
+  void note_internal_input_home(uint32_t bit);
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
   // clears. Client threads.
@@ -916,6 +924,11 @@ class omx_vdec : public vx_omx_component {
   // One bit per internal input header the driver holds (decode request issued, input-done not
   // yet handled); message thread only.
   std::atomic<uint32_t> m_inp_in_driver{0};
+  // One bit per internal input header given to the decode step and not yet back through
+  // empty_buffer_done (with the driver, or its return event still queued). Set and cleared on
+  // the message thread; free_buffer reads it, since a header's slot is never freed while its
+  // internal header is away (the framer hands client buffers back before that).
+  std::atomic<uint32_t> m_inp_away{0};
   uint32_t m_vc1_profile;               // VC-1 profile seen
   // One bit per input slot the client has handed in and not yet got back: set by
   // empty_this_buffer (client threads), cleared by return_client_input (message thread). A

@@ -200,7 +200,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       m_flags.fetch_or(LOADING_PENDING);
       if (release_done() && take_flag(LOADING_PENDING)) {
         post_event(k_event_state_done, OMX_StateLoaded, OMX_COMPONENT_GENERATE_EVENT);
-      } else if (m_inp_with_component.load() != 0 || m_out_with_component.load() != 0) {
+      } else if (input_buffers_away() || m_out_with_component.load() != 0) {
         // Buffers handed in while Idle wait with the stopped driver; a held buffer cannot be
         // freed, so they come back first.
         execute_omx_flush(OMX_ALL);
@@ -269,6 +269,8 @@ void omx_vdec::execute_port_disable(OMX_U32 port) {
       if (release_input_done() && take_flag(INPUT_DISABLE_PENDING)) {
         post_event(k_event_port_disabled, 0, OMX_COMPONENT_GENERATE_EVENT);
       }
+      // Buffers handed in while Idle wait with the stopped driver, and cannot be freed there.
+      flush_input = state == OMX_StateIdle && input_buffers_away();
     } else {
       flush_input = flowing;
     }

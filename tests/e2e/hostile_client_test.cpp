@@ -1,7 +1,11 @@
 // A client that misuses the component through the IL core only: FreeHandle and FreeBuffer at
 // every moment with buffers moving and a slow callback, commands sent faster than they can
 // complete, buffers handed in twice, lengths past the port's buffers, empty buffers, and calls
-// with pointers missing. The emulator (synthetic backend) stands for the driver; its violation
+// with pointers missing. Scenarios that do not depend on one frame per buffer run in both input
+// modes: one frame per buffer, and the default mode, where the component cuts frames out of
+// whatever bytes it is given and hands each client buffer back once its bytes are copied, while
+// its own internal buffers travel to the driver. The emulator (synthetic backend) stands for the
+// driver; its violation
 // list says when the component released a buffer the driver still held. The sanitizer variants
 // catch any touch of a freed header, in the component or in these callbacks.
 #include <OMX_Component.h>
@@ -91,7 +95,8 @@ class hook {
 // whether one ran during or after FreeHandle.
 class client {
  public:
-  explicit client(const char* name, bool frame_mode = true) {
+  explicit client(const char* name, bool frame_mode = true)
+      : avc_(std::strcmp(name, kAvc) == 0), frame_mode_(frame_mode) {
     OMX_CALLBACKTYPE cb = {on_event, on_empty, on_fill};
     ok_ = OMX_GetHandle(&handle_, const_cast<OMX_STRING>(name), this, &cb) == OMX_ErrorNone;
     if (!ok_) return;
@@ -183,6 +188,10 @@ class client {
     outputs.clear();
     return wait_event(cmd_done(OMX_CommandStateSet, OMX_StateLoaded), from);
   }
+
+  // Input unit i in this client's mode: a frame of its own in frame mode; in the default mode a
+  // picture that opens with its start code, so the bytes of the one before it form a frame.
+  std::vector<uint8_t> unit(size_t i) const;
 
   // A frame of `bytes` in input buffer `h`.
   OMX_ERRORTYPE send(OMX_BUFFERHEADERTYPE* h, const std::vector<uint8_t>& bytes,
@@ -330,6 +339,8 @@ class client {
 
   OMX_HANDLETYPE handle_ = nullptr;
   OMX_COMPONENTTYPE* comp_ = nullptr;
+  bool avc_ = false;
+  bool frame_mode_ = true;
   bool ok_ = false;
   std::mutex m_;
   std::mutex wake_m_;                // guards wakes_
@@ -358,6 +369,19 @@ std::vector<uint8_t> frame(size_t i) {
   return f;
 }
 
+// A picture for the default mode: H.264 an IDR slice whose first_mb_in_slice is 0 (ue(v) "1"),
+// so each opens an access unit; MPEG-4 a VOP. No start code in the payload.
+std::vector<uint8_t> picture(bool avc, size_t i) {
+  std::vector<uint8_t> p = avc ? std::vector<uint8_t>{0, 0, 0, 1, 0x65, 0x88}
+                               : std::vector<uint8_t>{0, 0, 1, 0xB6, 0x10};
+  p.resize(p.size() + 48 + i % 32, static_cast<uint8_t>(0x40 + i % 64));
+  return p;
+}
+
+std::vector<uint8_t> client::unit(size_t i) const {
+  return frame_mode_ ? frame(i) : picture(avc_, i);
+}
+
 class HostileClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -377,31 +401,40 @@ class HostileClient : public ::testing::Test {
   }
 };
 
+enum class input_mode { frame, bytes };
+
+// Scenarios that hold in both input modes.
+class HostileClientInEachMode : public HostileClient,
+                                public ::testing::WithParamInterface<input_mode> {
+ protected:
+  static bool frame_mode() { return GetParam() == input_mode::frame; }
+};
+
 // Keeps buffers going round: every input buffer back is sent again with the next frame, every
 // output buffer back is handed in again.
 void keep_moving(client& c) {
   auto next = std::make_shared<std::atomic<size_t>>(0);
   c.after_empty = [&c, next](OMX_BUFFERHEADERTYPE* h) {
-    (void)c.send(h, frame(next->fetch_add(1)));
+    (void)c.send(h, c.unit(next->fetch_add(1)));
   };
   c.after_fill = [&c](OMX_BUFFERHEADERTYPE* h) { (void)c.comp()->FillThisBuffer(c.handle(), h); };
 }
 
 void start_moving(client& c) {
-  for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], frame(i)), OMX_ErrorNone);
+  for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
   for (auto* h : c.outputs) ASSERT_EQ(c.comp()->FillThisBuffer(c.handle(), h), OMX_ErrorNone);
 }
 
 // FreeHandle outside Loaded with buffers moving, in each state and after a different number of
 // callbacks each round: it returns with no callback running, none comes after it, and the
 // driver held none of the buffers it released.
-TEST_F(HostileClient, FreeHandleWhileBuffersMoveInEveryState) {
+TEST_P(HostileClientInEachMode, FreeHandleWhileBuffersMoveInEveryState) {
   const OMX_STATETYPE states[] = {OMX_StateExecuting, OMX_StatePause, OMX_StateIdle};
   constexpr int kRounds = 200;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const OMX_STATETYPE where = states[round % 3];
-    client c(round % 2 ? kAvc : kMpeg4);
+    client c(round % 2 ? kAvc : kMpeg4, frame_mode());
     ASSERT_TRUE(c.ok());
     c.slow_reads = 1 + round % 8;
     ASSERT_TRUE(c.to_executing());
@@ -426,87 +459,175 @@ TEST_F(HostileClient, FreeHandleWhileBuffersMoveInEveryState) {
   EXPECT_EQ(emu::open_pmem_fds(), 0u);
 }
 
-// FreeBuffer of every output buffer right after the port's disable, again and again until each
-// is accepted: a buffer the component or the driver still holds is refused and stays usable, and
-// no header comes back after it was freed.
-TEST_F(HostileClient, FreeBufferRightAfterDisableNeverReturnsAFreedHeader) {
+// FreeBuffer of every buffer of a port right after the port's disable, again and again until
+// each is accepted: a buffer the component or the driver still holds is refused and stays
+// usable, no header comes back after it was freed, and the driver held nothing that was freed
+// (in the default mode the client's input buffers are back early, while the internal buffers
+// of their slots may still be with the driver). The disable completes, with no error reported.
+TEST_P(HostileClientInEachMode, FreeBufferRightAfterDisableNeverReturnsAFreedHeader) {
   constexpr int kRounds = 60;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    client c(kAvc);
-    ASSERT_TRUE(c.ok());
-    c.slow_reads = 1 + round % 5;
-    ASSERT_TRUE(c.to_executing());
-    std::mutex freed_lock;
-    std::set<OMX_BUFFERHEADERTYPE*> freed;
-    std::atomic<int> freed_came_back{0};
-    std::atomic<bool> disabling{false};
-    auto next = std::make_shared<std::atomic<size_t>>(0);
-    c.after_empty = [&](OMX_BUFFERHEADERTYPE* h) {
-      if (!disabling.load()) (void)c.send(h, frame(next->fetch_add(1)));
-    };
-    c.after_fill = [&](OMX_BUFFERHEADERTYPE* h) {
-      std::lock_guard<std::mutex> lock(freed_lock);
-      if (freed.count(h) != 0) freed_came_back.fetch_add(1);
-      if (!disabling.load()) (void)c.comp()->FillThisBuffer(c.handle(), h);
-    };
-    start_moving(c);
-    ASSERT_TRUE(c.wait([&] { return c.callbacks() >= static_cast<size_t>(round % 9); }));
-    disabling.store(true);
-    const size_t from = c.events().size();
-    ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandPortDisable, kOut, nullptr),
-              OMX_ErrorNone);
-    std::vector<OMX_BUFFERHEADERTYPE*> left = c.outputs;
-    int refused = 0;
-    while (!left.empty()) {
-      // Counted before the attempts: a buffer that comes back during them ends the wait below.
-      const size_t back = c.filled().size();
-      std::vector<OMX_BUFFERHEADERTYPE*> still;
-      for (auto* h : left) {
-        const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), kOut, h);
-        if (r == OMX_ErrorNone) {
-          std::lock_guard<std::mutex> lock(freed_lock);
-          freed.insert(h);
-        } else {
-          ASSERT_EQ(r, OMX_ErrorIncorrectStateOperation);
-          ++refused;
-          still.push_back(h);
+  for (OMX_U32 port : {kOut, kIn}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("port " + std::to_string(port) + " round " + std::to_string(round));
+      client c(kAvc, frame_mode());
+      ASSERT_TRUE(c.ok());
+      c.slow_reads = 1 + round % 5;
+      ASSERT_TRUE(c.to_executing());
+      std::mutex freed_lock;
+      std::set<OMX_BUFFERHEADERTYPE*> freed;
+      std::atomic<int> freed_came_back{0};
+      std::atomic<bool> disabling{false};
+      auto next = std::make_shared<std::atomic<size_t>>(0);
+      auto came_back = [&](OMX_BUFFERHEADERTYPE* h) {
+        std::lock_guard<std::mutex> lock(freed_lock);
+        if (freed.count(h) != 0) freed_came_back.fetch_add(1);
+      };
+      // The port being disabled stops getting buffers; the other one goes on.
+      c.after_empty = [&](OMX_BUFFERHEADERTYPE* h) {
+        came_back(h);
+        if (port == kOut || !disabling.load()) (void)c.send(h, c.unit(next->fetch_add(1)));
+      };
+      c.after_fill = [&](OMX_BUFFERHEADERTYPE* h) {
+        came_back(h);
+        if (port == kIn || !disabling.load()) (void)c.comp()->FillThisBuffer(c.handle(), h);
+      };
+      start_moving(c);
+      ASSERT_TRUE(c.wait([&] { return c.callbacks() >= static_cast<size_t>(round % 9); }));
+      disabling.store(true);
+      const size_t from = c.events().size();
+      ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandPortDisable, port, nullptr),
+                OMX_ErrorNone);
+      std::vector<OMX_BUFFERHEADERTYPE*>& buffers = port == kIn ? c.inputs : c.outputs;
+      std::vector<OMX_BUFFERHEADERTYPE*> left = buffers;
+      while (!left.empty()) {
+        // Counted before the attempts: a callback during them ends the wait below.
+        const size_t seen = c.callbacks();
+        std::vector<OMX_BUFFERHEADERTYPE*> still;
+        for (auto* h : left) {
+          const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), port, h);
+          if (r == OMX_ErrorNone) {
+            std::lock_guard<std::mutex> lock(freed_lock);
+            freed.insert(h);
+          } else {
+            ASSERT_EQ(r, OMX_ErrorIncorrectStateOperation);
+            still.push_back(h);
+          }
         }
+        if (still.size() == left.size()) {
+          // Nothing went: wait for the next callback (a buffer back, or the flush done).
+          ASSERT_TRUE(c.wait([&] { return c.callbacks() > seen; }));
+        }
+        left = still;
       }
-      if (still.size() == left.size()) {
-        // Nothing went: wait for the next buffer to come back.
-        ASSERT_TRUE(c.wait([&] { return c.filled().size() > back; }));
-      }
-      left = still;
+      buffers.clear();
+      ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, port), from));
+      ASSERT_TRUE(emu::violations().empty()) << first_violation();
+      EXPECT_EQ(freed_came_back.load(), 0);
+      c.after_empty = nullptr;
+      c.after_fill = nullptr;
+      c.fence();
+      for (const auto& e : c.events()) EXPECT_NE(e.event, OMX_EventError) << std::hex << e.data1;
+      // Idle and Loaded with the other port alone.
+      ASSERT_TRUE(c.to_loaded());
     }
-    c.outputs.clear();
-    ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, kOut), from));
-    EXPECT_EQ(freed_came_back.load(), 0);
-    EXPECT_GE(refused, 0);
-    // Idle and Loaded with the input port alone; the steps above go before what they use.
-    ASSERT_TRUE(c.to_loaded());
-    c.after_empty = nullptr;
-    c.after_fill = nullptr;
   }
 }
 
-// Pause with input buffers queued, then Invalid, then FreeBuffer: the queued buffers are still
-// the component's and are refused; nothing freed is touched, and FreeHandle cleans up.
-TEST_F(HostileClient, FreeBufferInInvalidWithBuffersQueued) {
-  client c(kAvc);
+// A port disabled in Idle while the stopped driver keeps buffers handed in there: they come
+// back, each is freed once back, and the disable completes without the driver holding a freed
+// buffer.
+TEST_P(HostileClientInEachMode, DisableInIdleWithBuffersHandedInCompletes) {
+  // MPEG-4 in the default mode: each VOP start code ends the frame before it. AVC in frame
+  // mode, where an MPEG-4 first buffer without a picture would wait for the second.
+  client c(frame_mode() ? kAvc : kMpeg4, frame_mode());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.to_idle());
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
+  }
+  // Every buffer with the stopped driver (the default mode keeps its last frame open).
+  const size_t sent = frame_mode() ? c.inputs.size() : c.inputs.size() - 1;
+  ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_DECODE_FRAME, sent));
+  const size_t from = c.events().size();
+  ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandPortDisable, kIn, nullptr),
+            OMX_ErrorNone);
+  std::vector<OMX_BUFFERHEADERTYPE*> left = c.inputs;
+  while (!left.empty()) {
+    const size_t seen = c.callbacks();
+    std::vector<OMX_BUFFERHEADERTYPE*> still;
+    for (auto* h : left) {
+      const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), kIn, h);
+      if (r != OMX_ErrorNone) {
+        ASSERT_EQ(r, OMX_ErrorIncorrectStateOperation);
+        still.push_back(h);
+      }
+    }
+    if (still.size() == left.size()) {
+      ASSERT_TRUE(c.wait([&] { return c.callbacks() > seen; })) << still.size() << " never freed";
+    }
+    left = still;
+  }
+  c.inputs.clear();
+  ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, kIn), from));
+  ASSERT_TRUE(emu::violations().empty()) << first_violation();
+  c.fence();
+  for (const auto& e : c.events()) EXPECT_NE(e.event, OMX_EventError) << std::hex << e.data1;
+  ASSERT_TRUE(c.to_loaded());
+}
+
+// Idle to Loaded while the stopped driver keeps what was handed in during Idle (in the default
+// mode the client's buffers are already back, the internal ones are not): the component takes
+// them back before any is freed, every client buffer comes back once, and Loaded completes.
+TEST_P(HostileClientInEachMode, LoadedFromIdleTakesBackWhatTheDriverHolds) {
+  client c(frame_mode() ? kAvc : kMpeg4, frame_mode());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.to_idle());
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
+  }
+  const size_t sent = frame_mode() ? c.inputs.size() : c.inputs.size() - 1;
+  ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_DECODE_FRAME, sent));
+  const std::vector<OMX_BUFFERHEADERTYPE*> given = c.inputs;
+  ASSERT_TRUE(c.to_loaded());
+  ASSERT_TRUE(emu::violations().empty()) << first_violation();
+  const auto back = c.emptied();
+  for (auto* h : given) EXPECT_EQ(std::count(back.begin(), back.end(), h), 1);
+  c.fence();
+  for (const auto& e : c.events()) EXPECT_NE(e.event, OMX_EventError) << std::hex << e.data1;
+}
+
+// Pause with input buffers queued, then Invalid, then FreeBuffer: a buffer the component still
+// holds is refused; nothing freed is touched, and FreeHandle cleans up.
+TEST_P(HostileClientInEachMode, FreeBufferInInvalidWithBuffersQueued) {
+  client c(kAvc, frame_mode());
   ASSERT_TRUE(c.ok());
   c.slow_reads = 2;
   ASSERT_TRUE(c.to_executing());
   ASSERT_TRUE(c.to_state(OMX_StatePause));
-  for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], frame(i)), OMX_ErrorNone);
+  for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
   const size_t from = c.events().size();
   ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandStateSet, OMX_StateInvalid, nullptr),
             OMX_ErrorNone);
   ASSERT_TRUE(c.wait_event({OMX_EventError, static_cast<OMX_U32>(OMX_ErrorInvalidState), 0}, from));
-  // The paused driver gives nothing back: every buffer is still the component's.
-  EXPECT_TRUE(c.emptied().empty());
-  for (auto* h : c.inputs) {
-    EXPECT_EQ(c.comp()->FreeBuffer(c.handle(), kIn, h), OMX_ErrorIncorrectStateOperation);
+  if (frame_mode()) {
+    // The paused driver gives nothing back: every buffer is still the component's.
+    EXPECT_TRUE(c.emptied().empty());
+    for (auto* h : c.inputs) {
+      EXPECT_EQ(c.comp()->FreeBuffer(c.handle(), kIn, h), OMX_ErrorIncorrectStateOperation);
+    }
+  } else {
+    // Out of Pause the framer takes the queued buffers up and hands each back once copied: a
+    // buffer may be freed only once it is back (and its slot's internal buffer is not with the
+    // driver, which the emulator checks).
+    for (auto* h : c.inputs) {
+      const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), kIn, h);
+      const auto back = c.emptied();
+      if (r == OMX_ErrorNone) {
+        EXPECT_EQ(std::count(back.begin(), back.end(), h), 1) << "freed while not back";
+      } else {
+        EXPECT_EQ(r, OMX_ErrorIncorrectStateOperation);
+      }
+    }
   }
   ASSERT_EQ(c.free_handle(), OMX_ErrorNone);
   EXPECT_EQ(c.late_callbacks(), 0);
@@ -549,7 +670,7 @@ TEST_F(HostileClient, BufferHandedInTwiceIsRefused) {
 }
 
 // Every command send_command accepted gets one outcome, in order, however fast they come.
-TEST_F(HostileClient, EveryAcceptedCommandEndsOnce) {
+TEST_P(HostileClientInEachMode, EveryAcceptedCommandEndsOnce) {
   struct command_case {
     const char* name;
     int threads;
@@ -564,7 +685,7 @@ TEST_F(HostileClient, EveryAcceptedCommandEndsOnce) {
   };
   for (const auto& cc : cases) {
     SCOPED_TRACE(cc.name);
-    client c(kAvc);
+    client c(kAvc, frame_mode());
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.to_executing());
     std::vector<std::thread> senders;
@@ -599,8 +720,8 @@ TEST_F(HostileClient, EveryAcceptedCommandEndsOnce) {
 
 // Pause and Executing sent alternately without waiting: each finds the state the one before it
 // left, so every one completes, in the order sent.
-TEST_F(HostileClient, AlternatingPauseAndExecutingEachComplete) {
-  client c(kAvc);
+TEST_P(HostileClientInEachMode, AlternatingPauseAndExecutingEachComplete) {
+  client c(kAvc, frame_mode());
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(c.to_executing());
   keep_moving(c);
@@ -638,7 +759,7 @@ TEST_F(HostileClient, AlternatingPauseAndExecutingEachComplete) {
 
 // State commands sent back to back from Executing: each is judged against the state the one
 // before it left, and answered once, in order.
-TEST_F(HostileClient, StateCommandsSentAtOnceAreJudgedInTurn) {
+TEST_P(HostileClientInEachMode, StateCommandsSentAtOnceAreJudgedInTurn) {
   const client_event same{OMX_EventError, static_cast<OMX_U32>(OMX_ErrorSameState), 0};
   struct sequence_case {
     const char* name;
@@ -660,7 +781,7 @@ TEST_F(HostileClient, StateCommandsSentAtOnceAreJudgedInTurn) {
   };
   for (const auto& sc : cases) {
     SCOPED_TRACE(sc.name);
-    client c(kAvc);
+    client c(kAvc, frame_mode());
     ASSERT_TRUE(c.ok());
     ASSERT_TRUE(c.to_executing());
     const size_t from = c.events().size();
@@ -740,18 +861,29 @@ TEST_F(HostileClient, FrameLongerThanThePortsBuffersIsRefused) {
 
 // A buffer the driver fails comes back all the same, after the error report; Idle completes only
 // with every buffer back with the client.
-TEST_F(HostileClient, FailedBuffersComeBackAndIdleWaitsForAll) {
-  client c(kAvc);
+TEST_P(HostileClientInEachMode, FailedBuffersComeBackAndIdleWaitsForAll) {
+  client c(kAvc, frame_mode());
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(c.to_executing());
   emu::status_fault f;
   f.msgcode = DRV_MSG_INPUT_DONE;
   emu::inject_status(f);
-  ASSERT_EQ(c.send(c.inputs[0], frame(0)), OMX_ErrorNone);
-  ASSERT_TRUE(c.wait([&] { return !c.emptied().empty(); }));
-  EXPECT_EQ(c.emptied()[0], c.inputs[0]);
-  EXPECT_EQ(c.count({OMX_EventError, static_cast<OMX_U32>(OMX_ErrorHardware), 0}), 1u)
-      << "reported before the buffer came back";
+  const client_event hardware{OMX_EventError, static_cast<OMX_U32>(OMX_ErrorHardware), 0};
+  if (frame_mode()) {
+    ASSERT_EQ(c.send(c.inputs[0], c.unit(0)), OMX_ErrorNone);
+    ASSERT_TRUE(c.wait([&] { return !c.emptied().empty(); }));
+    EXPECT_EQ(c.emptied()[0], c.inputs[0]);
+    EXPECT_EQ(c.count(hardware), 1u) << "reported before the buffer came back";
+  } else {
+    // An access unit goes out once the unit after its last one is cut, at the third start
+    // code; the client's buffers are back once copied, the failure is reported when the driver
+    // is done with the access unit.
+    ASSERT_GE(c.inputs.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
+    ASSERT_TRUE(c.wait_event(hardware));
+    ASSERT_TRUE(c.wait([&] { return c.emptied().size() == 3; }));
+    EXPECT_EQ(c.count(hardware), 1u);
+  }
 
   // Rounds of everything handed in and Idle asked at once: at its completion nothing is held.
   for (int round = 0; round < 20; ++round) {
@@ -760,14 +892,22 @@ TEST_F(HostileClient, FailedBuffersComeBackAndIdleWaitsForAll) {
     std::atomic<long> held_at_idle{-1};
     c.after_empty = [&](OMX_BUFFERHEADERTYPE*) { held.fetch_sub(1); };
     c.after_fill = [&](OMX_BUFFERHEADERTYPE*) { held.fetch_sub(1); };
+    std::atomic<long> driver_held_at_idle{-1};
     c.after_event = [&](const client_event& e) {
-      if (e == cmd_done(OMX_CommandStateSet, OMX_StateIdle)) held_at_idle.store(held.load());
+      if (e == cmd_done(OMX_CommandStateSet, OMX_StateIdle)) {
+        held_at_idle.store(held.load());
+        auto driver = emu::latest_decoder();
+        driver_held_at_idle.store(driver == nullptr ? -1
+                                                    : static_cast<long>(driver->held(0) +
+                                                                        driver->held(1)));
+      }
     };
     held.store(static_cast<long>(c.inputs.size() + c.outputs.size()));
-    for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], frame(i)), OMX_ErrorNone);
+    for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
     for (auto* h : c.outputs) ASSERT_EQ(c.comp()->FillThisBuffer(c.handle(), h), OMX_ErrorNone);
     ASSERT_TRUE(c.to_state(OMX_StateIdle));
     EXPECT_EQ(held_at_idle.load(), 0);
+    EXPECT_EQ(driver_held_at_idle.load(), 0) << "buffers still with the driver at Idle";
     c.after_event = nullptr;
     ASSERT_TRUE(c.to_state(OMX_StateExecuting));
   }
@@ -778,8 +918,8 @@ TEST_F(HostileClient, FailedBuffersComeBackAndIdleWaitsForAll) {
 
 // Empty input buffers without the end-of-stream flag go straight back: no end of stream, nothing
 // sent to the driver.
-TEST_F(HostileClient, EmptyBuffersWithoutEndOfStreamComeStraightBack) {
-  client c(kAvc);
+TEST_P(HostileClientInEachMode, EmptyBuffersWithoutEndOfStreamComeStraightBack) {
+  client c(kAvc, frame_mode());
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(c.to_executing());
   for (auto* h : c.outputs) ASSERT_EQ(c.comp()->FillThisBuffer(c.handle(), h), OMX_ErrorNone);
@@ -870,8 +1010,8 @@ TEST_F(HostileClient, Mpeg4FirstBufferWithAPictureIsNotMerged) {
 }
 
 // Answers that say what happened.
-TEST_F(HostileClient, AnswersSayWhatHappened) {
-  client c(kAvc);
+TEST_P(HostileClientInEachMode, AnswersSayWhatHappened) {
+  client c(kAvc, frame_mode());
   ASSERT_TRUE(c.ok());
   // Allocation above what the port's buffers hold.
   ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandStateSet, OMX_StateIdle, nullptr),
@@ -956,5 +1096,12 @@ TEST_F(HostileClient, AnswersSayWhatHappened) {
   EXPECT_STREQ(reinterpret_cast<char*>(role), "video_decoder.avc");
   EXPECT_EQ(c.comp()->ComponentRoleEnum(c.handle(), nullptr, 0), OMX_ErrorBadParameter);
 }
+
+INSTANTIATE_TEST_SUITE_P(InputModes, HostileClientInEachMode,
+                         ::testing::Values(input_mode::frame, input_mode::bytes),
+                         [](const ::testing::TestParamInfo<input_mode>& info) {
+                           return std::string(info.param == input_mode::frame ? "FrameMode"
+                                                                              : "DefaultMode");
+                         });
 
 }  // namespace
