@@ -599,38 +599,47 @@ TEST_P(HostileClientInEachMode, LoadedFromIdleTakesBackWhatTheDriverHolds) {
 // Pause with input buffers queued, then Invalid, then FreeBuffer: a buffer the component still
 // holds is refused; nothing freed is touched, and FreeHandle cleans up.
 TEST_P(HostileClientInEachMode, FreeBufferInInvalidWithBuffersQueued) {
-  client c(kAvc, frame_mode());
-  ASSERT_TRUE(c.ok());
-  c.slow_reads = 2;
-  ASSERT_TRUE(c.to_executing());
-  ASSERT_TRUE(c.to_state(OMX_StatePause));
-  for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
-  const size_t from = c.events().size();
-  ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandStateSet, OMX_StateInvalid, nullptr),
-            OMX_ErrorNone);
-  ASSERT_TRUE(c.wait_event({OMX_EventError, static_cast<OMX_U32>(OMX_ErrorInvalidState), 0}, from));
-  if (frame_mode()) {
-    // The paused driver gives nothing back: every buffer is still the component's.
-    EXPECT_TRUE(c.emptied().empty());
-    for (auto* h : c.inputs) {
-      EXPECT_EQ(c.comp()->FreeBuffer(c.handle(), kIn, h), OMX_ErrorIncorrectStateOperation);
-    }
-  } else {
-    // Out of Pause the framer takes the queued buffers up and hands each back once copied: a
-    // buffer may be freed only once it is back (and its slot's internal buffer is not with the
-    // driver, which the emulator checks).
-    for (auto* h : c.inputs) {
-      const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), kIn, h);
-      const auto back = c.emptied();
-      if (r == OMX_ErrorNone) {
-        EXPECT_EQ(std::count(back.begin(), back.end(), h), 1) << "freed while not back";
-      } else {
-        EXPECT_EQ(r, OMX_ErrorIncorrectStateOperation);
+  // In the default mode the frees race the framer taking the buffers up: many rounds.
+  const int rounds = frame_mode() ? 1 : 100;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    client c(kAvc, frame_mode());
+    ASSERT_TRUE(c.ok());
+    c.slow_reads = 1 + round % 4;
+    ASSERT_TRUE(c.to_executing());
+    ASSERT_TRUE(c.to_state(OMX_StatePause));
+    for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
+    const size_t from = c.events().size();
+    ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandStateSet, OMX_StateInvalid, nullptr),
+              OMX_ErrorNone);
+    ASSERT_TRUE(c.wait_event({OMX_EventError, static_cast<OMX_U32>(OMX_ErrorInvalidState), 0}, from));
+    if (frame_mode()) {
+      // The paused driver gives nothing back: every buffer is still the component's.
+      EXPECT_TRUE(c.emptied().empty());
+      for (auto* h : c.inputs) {
+        EXPECT_EQ(c.comp()->FreeBuffer(c.handle(), kIn, h), OMX_ErrorIncorrectStateOperation);
+      }
+    } else {
+      // Out of Pause the framer takes the queued buffers up and hands each back once copied: a
+      // buffer may be freed only once it is back (and its slot's internal buffer is not with the
+      // driver, which the emulator checks).
+      for (auto* h : c.inputs) {
+        const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), kIn, h);
+        const auto back = c.emptied();
+        if (r == OMX_ErrorNone) {
+          EXPECT_EQ(std::count(back.begin(), back.end(), h), 1) << "freed while not back";
+        } else {
+          EXPECT_EQ(r, OMX_ErrorIncorrectStateOperation);
+        }
       }
     }
+    ASSERT_EQ(c.free_handle(), OMX_ErrorNone);
+    EXPECT_EQ(c.late_callbacks(), 0);
+    if (!emu::violations().empty()) {
+      for (auto& r : emu::requests()) if (r.code == VDEC_IOCTL_DECODE_FRAME || r.code == VDEC_IOCTL_FREE_BUFFER || r.code == VDEC_IOCTL_CMD_FLUSH|| r.code == VDEC_IOCTL_CMD_STOP) fprintf(stderr, "DBG seq %llu code %lx res %d addr %p\n", (unsigned long long)r.seq, r.code, r.result, r.code == VDEC_IOCTL_DECODE_FRAME ? (void*)r.frame.buffer_address : (void*)r.reg.buffer.buffer_address);
+    }
+    ASSERT_TRUE(emu::violations().empty()) << first_violation();
   }
-  ASSERT_EQ(c.free_handle(), OMX_ErrorNone);
-  EXPECT_EQ(c.late_callbacks(), 0);
 }
 
 // A header the component holds is refused at once, and the driver gets it once.
