@@ -635,9 +635,6 @@ TEST_P(HostileClientInEachMode, FreeBufferInInvalidWithBuffersQueued) {
     }
     ASSERT_EQ(c.free_handle(), OMX_ErrorNone);
     EXPECT_EQ(c.late_callbacks(), 0);
-    if (!emu::violations().empty()) {
-      for (auto& r : emu::requests()) if (r.code == VDEC_IOCTL_DECODE_FRAME || r.code == VDEC_IOCTL_FREE_BUFFER || r.code == VDEC_IOCTL_CMD_FLUSH|| r.code == VDEC_IOCTL_CMD_STOP) fprintf(stderr, "DBG seq %llu code %lx res %d addr %p\n", (unsigned long long)r.seq, r.code, r.result, r.code == VDEC_IOCTL_DECODE_FRAME ? (void*)r.frame.buffer_address : (void*)r.reg.buffer.buffer_address);
-    }
     ASSERT_TRUE(emu::violations().empty()) << first_violation();
   }
 }
