@@ -193,6 +193,43 @@ class client {
   // picture that opens with its start code, so the bytes of the one before it form a frame.
   std::vector<uint8_t> unit(size_t i) const;
 
+  // FreeBuffer of each of `buffers` on `port` until it is accepted: one the component still
+  // holds is refused with OMX_ErrorIncorrectStateOperation, and tried again after the next
+  // callback. `freed` runs for each one accepted. False on any other answer or a wait that ends.
+  bool free_each(OMX_U32 port, std::vector<OMX_BUFFERHEADERTYPE*>& buffers,
+                 const std::function<void(OMX_BUFFERHEADERTYPE*)>& freed = nullptr) {
+    std::vector<OMX_BUFFERHEADERTYPE*> left = buffers;
+    while (!left.empty()) {
+      // Counted before the attempts: a callback during them ends the wait below.
+      const size_t seen = callbacks();
+      std::vector<OMX_BUFFERHEADERTYPE*> still;
+      for (auto* h : left) {
+        const OMX_ERRORTYPE r = comp_->FreeBuffer(handle_, port, h);
+        if (r == OMX_ErrorNone) {
+          if (freed) freed(h);
+        } else if (r == OMX_ErrorIncorrectStateOperation) {
+          still.push_back(h);
+        } else {
+          ADD_FAILURE() << "FreeBuffer answered " << std::hex << r;
+          return false;
+        }
+      }
+      // Nothing went: wait for the next callback (a buffer back, or a flush done).
+      if (still.size() == left.size() && !wait([&] { return callbacks() > seen; })) {
+        ADD_FAILURE() << still.size() << " buffers never freed";
+        return false;
+      }
+      left = still;
+    }
+    buffers.clear();
+    return true;
+  }
+  // No error was reported up to now.
+  void expect_no_error() {
+    fence();
+    for (const auto& e : events()) EXPECT_NE(e.event, OMX_EventError) << std::hex << e.data1;
+  }
+
   // A frame of `bytes` in input buffer `h`.
   OMX_ERRORTYPE send(OMX_BUFFERHEADERTYPE* h, const std::vector<uint8_t>& bytes,
                      OMX_U32 flags = OMX_BUFFERFLAG_ENDOFFRAME, OMX_S64 ts = 0) {
@@ -425,6 +462,19 @@ void start_moving(client& c) {
   for (auto* h : c.outputs) ASSERT_EQ(c.comp()->FillThisBuffer(c.handle(), h), OMX_ErrorNone);
 }
 
+// Idle with every buffer allocated, then every input buffer handed in; returns once the stopped
+// driver has every frame that went out (the default mode keeps its last frame open). MPEG-4 in
+// the default mode, where each VOP start code ends the frame before it; AVC in frame mode, where
+// an MPEG-4 first buffer without a picture would wait for the second.
+void hand_in_while_idle(client& c, bool frame_mode) {
+  ASSERT_TRUE(c.to_idle());
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
+  }
+  const size_t sent = frame_mode ? c.inputs.size() : c.inputs.size() - 1;
+  ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_DECODE_FRAME, sent));
+}
+
 // FreeHandle outside Loaded with buffers moving, in each state and after a different number of
 // callbacks each round: it returns with no callback running, none comes after it, and the
 // driver held none of the buffers it released.
@@ -497,36 +547,17 @@ TEST_P(HostileClientInEachMode, FreeBufferRightAfterDisableNeverReturnsAFreedHea
       const size_t from = c.events().size();
       ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandPortDisable, port, nullptr),
                 OMX_ErrorNone);
-      std::vector<OMX_BUFFERHEADERTYPE*>& buffers = port == kIn ? c.inputs : c.outputs;
-      std::vector<OMX_BUFFERHEADERTYPE*> left = buffers;
-      while (!left.empty()) {
-        // Counted before the attempts: a callback during them ends the wait below.
-        const size_t seen = c.callbacks();
-        std::vector<OMX_BUFFERHEADERTYPE*> still;
-        for (auto* h : left) {
-          const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), port, h);
-          if (r == OMX_ErrorNone) {
-            std::lock_guard<std::mutex> lock(freed_lock);
-            freed.insert(h);
-          } else {
-            ASSERT_EQ(r, OMX_ErrorIncorrectStateOperation);
-            still.push_back(h);
-          }
-        }
-        if (still.size() == left.size()) {
-          // Nothing went: wait for the next callback (a buffer back, or the flush done).
-          ASSERT_TRUE(c.wait([&] { return c.callbacks() > seen; }));
-        }
-        left = still;
-      }
-      buffers.clear();
+      ASSERT_TRUE(c.free_each(port, port == kIn ? c.inputs : c.outputs,
+                              [&](OMX_BUFFERHEADERTYPE* h) {
+                                std::lock_guard<std::mutex> lock(freed_lock);
+                                freed.insert(h);
+                              }));
       ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, port), from));
       ASSERT_TRUE(emu::violations().empty()) << first_violation();
       EXPECT_EQ(freed_came_back.load(), 0);
       c.after_empty = nullptr;
       c.after_fill = nullptr;
-      c.fence();
-      for (const auto& e : c.events()) EXPECT_NE(e.event, OMX_EventError) << std::hex << e.data1;
+      c.expect_no_error();
       // Idle and Loaded with the other port alone.
       ASSERT_TRUE(c.to_loaded());
     }
@@ -537,41 +568,16 @@ TEST_P(HostileClientInEachMode, FreeBufferRightAfterDisableNeverReturnsAFreedHea
 // back, each is freed once back, and the disable completes without the driver holding a freed
 // buffer.
 TEST_P(HostileClientInEachMode, DisableInIdleWithBuffersHandedInCompletes) {
-  // MPEG-4 in the default mode: each VOP start code ends the frame before it. AVC in frame
-  // mode, where an MPEG-4 first buffer without a picture would wait for the second.
   client c(frame_mode() ? kAvc : kMpeg4, frame_mode());
   ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(c.to_idle());
-  for (size_t i = 0; i < c.inputs.size(); ++i) {
-    ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
-  }
-  // Every buffer with the stopped driver (the default mode keeps its last frame open).
-  const size_t sent = frame_mode() ? c.inputs.size() : c.inputs.size() - 1;
-  ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_DECODE_FRAME, sent));
+  hand_in_while_idle(c, frame_mode());
   const size_t from = c.events().size();
   ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandPortDisable, kIn, nullptr),
             OMX_ErrorNone);
-  std::vector<OMX_BUFFERHEADERTYPE*> left = c.inputs;
-  while (!left.empty()) {
-    const size_t seen = c.callbacks();
-    std::vector<OMX_BUFFERHEADERTYPE*> still;
-    for (auto* h : left) {
-      const OMX_ERRORTYPE r = c.comp()->FreeBuffer(c.handle(), kIn, h);
-      if (r != OMX_ErrorNone) {
-        ASSERT_EQ(r, OMX_ErrorIncorrectStateOperation);
-        still.push_back(h);
-      }
-    }
-    if (still.size() == left.size()) {
-      ASSERT_TRUE(c.wait([&] { return c.callbacks() > seen; })) << still.size() << " never freed";
-    }
-    left = still;
-  }
-  c.inputs.clear();
+  ASSERT_TRUE(c.free_each(kIn, c.inputs));
   ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, kIn), from));
   ASSERT_TRUE(emu::violations().empty()) << first_violation();
-  c.fence();
-  for (const auto& e : c.events()) EXPECT_NE(e.event, OMX_EventError) << std::hex << e.data1;
+  c.expect_no_error();
   ASSERT_TRUE(c.to_loaded());
 }
 
@@ -581,19 +587,13 @@ TEST_P(HostileClientInEachMode, DisableInIdleWithBuffersHandedInCompletes) {
 TEST_P(HostileClientInEachMode, LoadedFromIdleTakesBackWhatTheDriverHolds) {
   client c(frame_mode() ? kAvc : kMpeg4, frame_mode());
   ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(c.to_idle());
-  for (size_t i = 0; i < c.inputs.size(); ++i) {
-    ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
-  }
-  const size_t sent = frame_mode() ? c.inputs.size() : c.inputs.size() - 1;
-  ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_DECODE_FRAME, sent));
+  hand_in_while_idle(c, frame_mode());
   const std::vector<OMX_BUFFERHEADERTYPE*> given = c.inputs;
   ASSERT_TRUE(c.to_loaded());
   ASSERT_TRUE(emu::violations().empty()) << first_violation();
   const auto back = c.emptied();
   for (auto* h : given) EXPECT_EQ(std::count(back.begin(), back.end(), h), 1);
-  c.fence();
-  for (const auto& e : c.events()) EXPECT_NE(e.event, OMX_EventError) << std::hex << e.data1;
+  c.expect_no_error();
 }
 
 // Pause with input buffers queued, then Invalid, then FreeBuffer: a buffer the component still
