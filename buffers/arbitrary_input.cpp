@@ -79,8 +79,9 @@ bool omx_vdec::take_destination() {
 }
 
 void omx_vdec::take_source(OMX_HANDLETYPE hComp) {
+  // Called with no source current. The pointer is not written again here: once the last client
+  // buffer is back, free_buffer may release the framer's state on a client thread.
   uintptr_t p1 = 0, p2 = 0, id = 0;
-  m_arb_src_buffer = nullptr;
   while (m_input_pending_q.pop_entry(&p1, &p2, &id)) {
     auto* header = reinterpret_cast<OMX_BUFFERHEADERTYPE*>(p1);
     // An empty buffer that ends nothing has no bytes to frame: it goes back in its turn.

@@ -78,12 +78,13 @@ bool omx_vdec::wait_internal_input_home(uint32_t slot) {
   const uint32_t bit = 1u << slot;
   // In the default mode any internal buffer may carry any client buffer's bytes, and the framer
   // takes them from its free ring on the message thread: a slot's internal buffer goes only
-  // while the framer is at rest, with nothing away and no other client buffer to frame (the
-  // caller holds this slot's own bit).
+  // while the framer is at rest: nothing away, no other client buffer to frame (the caller holds
+  // this slot's own bit) and no input flush moving its buffers.
   const bool framer = m_inp_population_arbitrary != 0;
   auto home = [&] {
     if (!framer) return (m_inp_away.load() & bit) == 0;
-    return m_inp_away.load() == 0 && (m_inp_with_component.load() & ~bit) == 0;
+    return m_inp_away.load() == 0 && (m_inp_with_component.load() & ~bit) == 0 &&
+           input_flush_progress.load() == 0;
   };
   if (home()) return true;
   // A disable of the port and the move to Loaded take it back through the input flush (the
@@ -98,8 +99,12 @@ bool omx_vdec::wait_internal_input_home(uint32_t slot) {
 
 void omx_vdec::note_internal_input_home(uint32_t bit) {
   m_inp_away.fetch_and(~bit);
-  // Only a free_buffer under a disable or the move to Loaded waits for it, and that flag stays
-  // up until the slot is freed.
+  wake_input_free_waiters();
+}
+
+void omx_vdec::wake_input_free_waiters() {
+  // Only a free_buffer under a disable or the move to Loaded waits, and that flag stays up until
+  // its slot is freed.
   if ((m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) == 0) return;
   { std::lock_guard<std::mutex> guard(m_return_lock); }
   m_returned.notify_all();

@@ -74,6 +74,7 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
   if (input) {
     input_flush_progress.store(0);
     (void)take_flag(INPUT_FLUSH_PENDING);  // abandoned: nothing completes on it
+    wake_input_free_waiters();
   }
   if (output) {
     output_flush_progress.store(0);
@@ -173,6 +174,7 @@ bool omx_vdec::execute_input_flush() {
     }
   }
   input_flush_progress.store(0);
+  wake_input_free_waiters();
   if (!m_arbitrary_bytes) {
     std::lock_guard<std::mutex> guard(m_frame_rate_lock);
     m_prev_ts = k_missing_ts;

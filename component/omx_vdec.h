@@ -354,6 +354,8 @@ class omx_vdec : public vx_omx_component {
   bool wait_internal_input_home(uint32_t slot);
   // Clears `bit` of m_inp_away and wakes a free_buffer waiting for it.
   void note_internal_input_home(uint32_t bit);
+  // Wakes a free_buffer waiting in wait_internal_input_home.
+  void wake_input_free_waiters();
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
   // clears. Client threads.
