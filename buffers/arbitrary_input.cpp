@@ -61,6 +61,38 @@ bool append_bytes(OMX_BUFFERHEADERTYPE* header, const uint8_t* bytes, uint32_t n
 
 }  // namespace
 
+// --- Framer steps ---
+
+omx_vdec::framer_step::framer_step(omx_vdec* component)
+    : m_component(component), m_outer(!component->m_in_framer_step) {
+  if (!m_outer) return;
+  m_component->m_framer_lock.lock();
+  m_component->m_in_framer_step = true;
+}
+
+omx_vdec::framer_step::~framer_step() {
+  if (!m_outer) return;
+  m_component->m_in_framer_step = false;
+  const bool failed = m_component->m_framer_failed;
+  m_component->m_framer_failed = false;
+  m_component->m_framer_lock.unlock();
+  // In the order the step gave them back; the client may free or hand in each from its callback.
+  uintptr_t p1 = 0, p2 = 0, id = 0;
+  while (m_component->m_framer_returns.pop_entry(&p1, &p2, &id)) {
+    m_component->return_client_input(m_component->handle(),
+                                     reinterpret_cast<OMX_BUFFERHEADERTYPE*>(p1));
+  }
+  if (failed) m_component->omx_report_error();
+}
+
+void omx_vdec::report_framer_failure() {
+  if (m_in_framer_step) {
+    m_framer_failed = true;
+  } else {
+    omx_report_error();
+  }
+}
+
 // --- Sources and destinations ---
 
 void omx_vdec::prepare_destination(OMX_BUFFERHEADERTYPE* destination) {
@@ -153,6 +185,7 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
                                                           OMX_BUFFERHEADERTYPE* buffer) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   if (buffer == nullptr) return OMX_ErrorBadParameter;
+  framer_step step(this);
   const bool framer_busy = m_arb_src_buffer != nullptr || m_input_pending_q.size() != 0;
   // Nothing new may reach the driver during a flush, nor between the flushes and the stop reply
   // of a move to Idle. While the flush still has older buffers to give back, this one waits
@@ -200,7 +233,7 @@ OMX_ERRORTYPE omx_vdec::push_input_buffer(OMX_HANDLETYPE hComp) {
     }
     if (result != OMX_ErrorNone) {
       VDEC_LOG("\n Pushing input Buffer Failed");
-      omx_report_error();
+      report_framer_failure();
       return result;
     }
   }

@@ -184,13 +184,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_heap_buffer(OMX_HANDLETYPE, OMX_BUFFERHEA
   OMX_BUFFERHEADERTYPE* visible = &m_inp_heap_ptr[slot];
   OMX_BUFFERHEADERTYPE* twin = nullptr;
   OMX_ERRORTYPE result = allocate_input_slot(slot, appData, &twin);
-  if (result == OMX_ErrorNone &&
-      !m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(twin), 0, 0)) {
-    VDEC_LOG("\nERROR:Free_q is full");
-    (void)free_input_buffer(twin);  // a slot of the arrays: cannot be refused
-    m_inp_alloc_mask.fetch_and(~(1u << slot));
-    result = OMX_ErrorInsufficientResources;
-  }
+  if (result == OMX_ErrorNone) result = offer_to_framer(slot, twin);
   if (result != OMX_ErrorNone) {
     // The client-visible slot goes back with its twin, so header i always pairs with twin i.
     std::free(block);
@@ -225,16 +219,9 @@ OMX_ERRORTYPE omx_vdec::use_input_heap_buffers(OMX_HANDLETYPE, OMX_BUFFERHEADERT
   const uint32_t slot = m_inp_use_count;
   OMX_BUFFERHEADERTYPE* twin = nullptr;
   OMX_ERRORTYPE result = allocate_input_slot(slot, appData, &twin);
-  if (result == OMX_ErrorNone && m_arbitrary_bytes) {
-    // Only the framer takes internal headers off the free ring; frame mode copies each frame into
-    // the slot's own twin instead.
-    if (!m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(twin), 0, 0)) {
-      VDEC_LOG("\nERROR:Free_q is full");
-      (void)free_input_buffer(twin);  // a slot of the arrays: cannot be refused
-      m_inp_alloc_mask.fetch_and(~(1u << slot));
-      result = OMX_ErrorInsufficientResources;
-    }
-  }
+  // Only the framer takes internal headers off the free ring; frame mode copies each frame into
+  // the slot's own twin instead.
+  if (result == OMX_ErrorNone && m_arbitrary_bytes) result = offer_to_framer(slot, twin);
   if (result != OMX_ErrorNone) {
     release_empty_input_population();
     return result;
@@ -255,6 +242,15 @@ OMX_ERRORTYPE omx_vdec::use_input_heap_buffers(OMX_HANDLETYPE, OMX_BUFFERHEADERT
   ++m_inp_use_count;
   *bufferHdr = visible;
   return OMX_ErrorNone;
+}
+
+OMX_ERRORTYPE omx_vdec::offer_to_framer(uint32_t slot, OMX_BUFFERHEADERTYPE* twin) {
+  std::lock_guard<std::mutex> framer(m_framer_lock);
+  if (m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(twin), 0, 0)) return OMX_ErrorNone;
+  VDEC_LOG("\nERROR:Free_q is full");
+  (void)free_input_buffer(twin);  // a slot of the arrays: cannot be refused
+  m_inp_alloc_mask.fetch_and(~(1u << slot));
+  return OMX_ErrorInsufficientResources;
 }
 
 OMX_ERRORTYPE omx_vdec::free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr) {
@@ -296,6 +292,7 @@ void omx_vdec::forget_free_input(const OMX_BUFFERHEADERTYPE* twin) {
 }
 
 void omx_vdec::free_input_buffer_header() {
+  std::lock_guard<std::mutex> framer(m_framer_lock);
   // Slots nobody freed (a partial population at deinit) lose their heap block and pmem here.
   for (uint32_t i = 0; i < m_inp_count; ++i) {
     (void)free_input_buffer(i, m_inp_mem_ptr != nullptr ? &m_inp_mem_ptr[i] : nullptr);

@@ -321,6 +321,12 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
 }
 
 void omx_vdec::return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header) {
+  // Never handed back under m_framer_lock: it goes once the step is over. The ring holds far
+  // more entries than a population has buffers, each of which is in it at most once.
+  if (m_in_framer_step &&
+      m_framer_returns.insert_entry(reinterpret_cast<uintptr_t>(header), 0, 0)) {
+    return;
+  }
   hand_back(hComp, header, m_cb.EmptyBufferDone.load(), m_inp_with_component, m_inp_returning,
             client_input_slot(header));
 }
@@ -351,6 +357,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     return_client_input(hComp, reported);
     return OMX_ErrorNone;
   }
+  framer_step step(this);
   if (m_arb_dst_buffer != nullptr || input_flush_progress.load()) {
     buffer->nFilledLen = 0;
     if (!m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(buffer), 0, 0)) {

@@ -74,27 +74,52 @@ void omx_vdec::wait_returned(const std::atomic<uint32_t>& returning, uint32_t sl
   m_returned.wait(lock, [&] { return (returning.load() & bit) == 0; });
 }
 
-bool omx_vdec::wait_internal_input_home(uint32_t slot) {
+OMX_ERRORTYPE omx_vdec::release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer) {
   const uint32_t bit = 1u << slot;
-  // In the default mode any internal buffer may carry any client buffer's bytes, and the framer
-  // takes them from its free ring on the message thread: a slot's internal buffer goes only
-  // while the framer is at rest: nothing away, no other client buffer to frame (the caller holds
-  // this slot's own bit) and no input flush moving its buffers.
-  const bool framer = m_inp_population_arbitrary != 0;
-  auto home = [&] {
-    if (!framer) return (m_inp_away.load() & bit) == 0;
-    return m_inp_away.load() == 0 && (m_inp_with_component.load() & ~bit) == 0 &&
-           input_flush_progress.load() == 0;
-  };
-  if (home()) return true;
-  // A disable of the port and the move to Loaded take it back through the input flush (the
-  // client has nothing to wait for in the default mode, where its buffer is already back); the
-  // message thread brings it back, so it is never made to wait here.
-  if (on_message_thread() || (m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) == 0) {
-    return false;
+  auto home = [&] { return (m_inp_away.load() & bit) == 0; };
+  std::unique_lock<std::mutex> framer(m_framer_lock);
+  // The client's buffer is back, but in the default mode that only means its bytes were copied:
+  // the slot's internal buffer may still be with the driver. A disable of the port and the move
+  // to Loaded bring it back through the input flush, on the message thread, which is therefore
+  // never made to wait here.
+  while (!home()) {
+    const bool coming = (m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) != 0;
+    if (!coming || on_message_thread()) {
+      VDEC_LOG("Error: free_buffer, internal input buffer %u is still with the driver\n", slot);
+      return OMX_ErrorIncorrectStateOperation;
+    }
+    framer.unlock();
+    bool back = false;
+    {
+      std::unique_lock<std::mutex> lock(m_return_lock);
+      back = m_returned.wait_for(lock, k_internal_input_wait, home);
+    }
+    if (!back) {
+      VDEC_LOG("Error: free_buffer, internal input buffer %u is still with the driver\n", slot);
+      return OMX_ErrorIncorrectStateOperation;
+    }
+    // Checked again under the framer's lock: nothing sends it meanwhile once it is.
+    framer.lock();
   }
-  std::unique_lock<std::mutex> lock(m_return_lock);
-  return m_returned.wait_for(lock, k_internal_input_wait, home);
+  const OMX_ERRORTYPE allowed = free_buffer_state_check(0);
+  if (allowed != OMX_ErrorNone) return allowed;
+  m_inp_alloc_mask.fetch_and(~bit);
+  m_heap_alloc_mask &= ~bit;
+  if (m_inp_use_buffer) {
+    if (m_inp_pmem_hdr != nullptr) (void)free_input_buffer(m_inp_pmem_hdr[slot]);
+  } else if (!m_inp_population_arbitrary) {
+    (void)free_input_buffer(buffer);
+  } else {
+    (void)free_input_buffer(slot, m_inp_pmem_hdr != nullptr ? m_inp_pmem_hdr[slot] : nullptr);
+  }
+  m_inp_populated.store(0);
+  const bool last = release_input_done();
+  framer.unlock();
+  if (last) {
+    VDEC_LOG("\n ALL input buffers are freed/released");
+    free_input_buffer_header();
+  }
+  return OMX_ErrorNone;
 }
 
 void omx_vdec::note_internal_input_home(uint32_t bit) {
@@ -108,6 +133,12 @@ void omx_vdec::wake_input_free_waiters() {
   if ((m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) == 0) return;
   { std::lock_guard<std::mutex> guard(m_return_lock); }
   m_returned.notify_all();
+}
+
+OMX_ERRORTYPE omx_vdec::release_output_slot(OMX_BUFFERHEADERTYPE* buffer) {
+  const OMX_ERRORTYPE allowed = free_buffer_state_check(1);
+  if (allowed != OMX_ErrorNone) return allowed;
+  return free_output_port_buffer(buffer) == OMX_ErrorNone ? OMX_ErrorNone : OMX_ErrorBadParameter;
 }
 
 uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
@@ -167,37 +198,12 @@ OMX_ERRORTYPE omx_vdec::free_buffer(OMX_HANDLETYPE, OMX_U32 port, OMX_BUFFERHEAD
   // Handed back but the callback has not been entered yet, or is still running: the header
   // must live until the client has it.
   wait_returned(port == 0 ? m_inp_returning : m_out_returning, slot);
-  const OMX_ERRORTYPE allowed = free_buffer_state_check(port);
-  if (allowed != OMX_ErrorNone) {
+  // The input side judges the state itself, once it knows the slot can go.
+  const OMX_ERRORTYPE released = port == 0 ? release_input_slot(slot, buffer)
+                                           : release_output_slot(buffer);
+  if (released != OMX_ErrorNone) {
     with_component.fetch_and(~(1u << slot));
-    return allowed;
-  }
-  // In the default mode the client's buffer is back as soon as its bytes are copied, while the
-  // internal buffer of its slot may still be with the driver: never freed under it.
-  if (port == 0 && !wait_internal_input_home(slot)) {
-    VDEC_LOG("Error: free_buffer, internal input buffer %u is still with the driver\n", slot);
-    with_component.fetch_and(~(1u << slot));
-    return OMX_ErrorIncorrectStateOperation;
-  }
-
-  if (port == 0) {
-    m_inp_alloc_mask.fetch_and(~(1u << slot));
-    m_heap_alloc_mask &= ~(1u << slot);
-    if (m_inp_use_buffer) {
-      if (m_inp_pmem_hdr != nullptr) (void)free_input_buffer(m_inp_pmem_hdr[slot]);
-    } else if (!m_inp_population_arbitrary) {
-      (void)free_input_buffer(buffer);
-    } else {
-      (void)free_input_buffer(slot, m_inp_pmem_hdr != nullptr ? m_inp_pmem_hdr[slot] : nullptr);
-    }
-    m_inp_populated.store(0);
-    if (release_input_done()) {
-      VDEC_LOG("\n ALL input buffers are freed/released");
-      free_input_buffer_header();
-    }
-  } else if (free_output_port_buffer(buffer) != OMX_ErrorNone) {
-    with_component.fetch_and(~(1u << slot));
-    return OMX_ErrorBadParameter;
+    return released;
   }
   // The slot is free for the next buffer (with the last one the arrays took all bits along).
   with_component.fetch_and(~(1u << slot));

@@ -409,6 +409,7 @@ void omx_vdec::release_resources() {
   if (m_inp_mem_ptr != nullptr || m_inp_heap_ptr != nullptr) {
     // The population's own count: the requirement may have changed since the arrays were
     // made. Read afresh each time, since the last release takes the arrays with it.
+    std::lock_guard<std::mutex> framer(m_framer_lock);
     for (uint32_t i = 0; i < m_inp_count.load(); ++i) {
       OMX_BUFFERHEADERTYPE* headers = m_inp_mem_ptr.load();
       (void)free_input_buffer(i, headers != nullptr ? &headers[i] : nullptr);

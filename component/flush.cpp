@@ -132,10 +132,13 @@ bool omx_vdec::execute_input_flush() {
   omx_cmd_queue taken;
   omx_cmd_queue client_buffers;          // arbitrary-bytes buffers waiting, in order
   OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back first
-  // The framer's reset below must not meet a set_config changing its length-field size.
+  // The framer's reset below must not meet a set_config changing its length-field size, nor a
+  // client thread releasing an input slot.
+  std::unique_lock<std::mutex> framer_hold(m_framer_lock);
   std::unique_lock<std::mutex> config_hold(m_codec_config_lock);
   pthread_mutex_lock(&m_lock);
   move_all(m_etb_q, taken);
+  pthread_mutex_unlock(&m_lock);
   if (m_arbitrary_bytes) {
     reset_stream_framing();
     move_all(m_input_pending_q, client_buffers);
@@ -147,8 +150,8 @@ bool omx_vdec::execute_input_flush() {
       m_arb_dst_buffer = nullptr;
     }
   }
-  pthread_mutex_unlock(&m_lock);
   config_hold.unlock();
+  framer_hold.unlock();
 
   // Client buffers go back in the order they were given: the one being framed, those waiting
   // for it, then those whose event was still queued.

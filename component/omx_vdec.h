@@ -349,12 +349,19 @@ class omx_vdec : public vx_omx_component {
   // Whether the input port has buffers that only a flush brings back: handed in by the client,
   // or internal ones given to the decode step.
   bool input_buffers_away() const;
-  // Waits, while a disable of the input port or the move to Loaded is taking it back, until the
-  // internal input buffer of `slot` is back from the driver; false when it is not.
-  bool wait_internal_input_home(uint32_t slot);
-  // Clears `bit` of m_inp_away and wakes a free_buffer waiting for it.
+  // The input part of free_buffer for `buffer` in `slot`: the state rule, then the release of
+  // the slot and its internal header under m_framer_lock, so the framer never meets a half-released slot, and the arrays
+  // with the last slot. An internal header with the driver is never released: while a disable
+  // of the port or the move to Loaded brings it back, this waits (bounded) for it, otherwise
+  // OMX_ErrorIncorrectStateOperation and nothing changes. Client threads, or the message thread
+  // from inside a callback (which never waits).
+  [[nodiscard]] OMX_ERRORTYPE release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer);
+  // The output part of free_buffer: the state rule, then the slot's release.
+  [[nodiscard]] OMX_ERRORTYPE release_output_slot(OMX_BUFFERHEADERTYPE* buffer);
+  // Clears `bit` of m_inp_away (under m_framer_lock, held by the caller) and wakes a
+  // release_input_slot waiting for it.
   void note_internal_input_home(uint32_t bit);
-  // Wakes a free_buffer waiting in wait_internal_input_home.
+  // Wakes a release_input_slot waiting for an internal header.
   void wake_input_free_waiters();
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
@@ -414,15 +421,17 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE use_input_heap_buffers(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes,
                                        OMX_U8* buffer);
-  // Releases one internal header's pmem (unregister, unmap, close; pmem_fd back to -1). A slot
-  // holding nothing is left alone. OMX_ErrorBadParameter for a null header or no header array.
+  // Releases one internal header's pmem (unregister, unmap, close; pmem_fd back to -1) and
+  // takes it out of the framer. A slot holding nothing is left alone. OMX_ErrorBadParameter for a
+  // null header or no header array. Under m_framer_lock, held by the caller (as for the next).
   [[nodiscard]] OMX_ERRORTYPE free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
   // Releases client-visible slot `bufferindex` (its heap block in an arbitrary-bytes allocation)
   // and then `pmem_bufferHdr` when not null. Indices outside the population are ignored.
   [[nodiscard]]
   OMX_ERRORTYPE free_input_buffer(unsigned int bufferindex, OMX_BUFFERHEADERTYPE* pmem_bufferHdr);
   // Releases every slot still held and the input arrays, empties m_input_free_q and the framer's
-  // current pair, and resets the population to empty. Client threads or component_deinit.
+  // current pair, and resets the population to empty. Takes m_framer_lock itself. Client threads
+  // or component_deinit.
   void free_input_buffer_header();
   // The pmem aligned allocation of `buffer_size` bytes at the driver's `alignment`; true when
   // the allocator accepted it.
@@ -432,7 +441,8 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Hands a client-visible input header back to the client through EmptyBufferDone (nothing
   // when no callback is installed). Every input buffer the client gets back passes here; the
-  // buffer is the client's again from here on.
+  // buffer is the client's again from here on. Inside a framer step the header waits in
+  // m_framer_returns and goes back when the step ends, outside m_framer_lock.
   void return_client_input(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header);
   // Slot of a client-visible input header of the current population, or -1 (membership only).
   [[nodiscard]] long client_input_slot(const void* header) const;
@@ -464,7 +474,29 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]]
   OMX_ERRORTYPE allocate_input_slot(uint32_t slot, OMX_PTR appData, OMX_BUFFERHEADERTYPE** out);
   // Takes `twin` off m_input_free_q and out of the framer's destination.
-  void forget_free_input(const OMX_BUFFERHEADERTYPE* twin);
+  void forget_free_input(const OMX_BUFFERHEADERTYPE* twin);  // under m_framer_lock
+  // Queues a new slot's internal header on m_input_free_q (under m_framer_lock, which it takes);
+  // a full ring releases the header and its slot, OMX_ErrorInsufficientResources.
+  [[nodiscard]] OMX_ERRORTYPE offer_to_framer(uint32_t slot, OMX_BUFFERHEADERTYPE* twin);
+
+  // One step of the framer on the message thread (an arbitrary-bytes buffer taken on, an
+  // internal buffer back from the driver). Holds m_framer_lock for the step; client buffers the
+  // step gives back, and the failure it met, reach the client after the lock is let go, so a
+  // client that frees a buffer from inside its callback never waits on the framer. A step
+  // inside a step adds nothing.
+  class framer_step {
+   public:
+    explicit framer_step(omx_vdec* component);
+    ~framer_step();
+    framer_step(const framer_step&) = delete;
+    framer_step& operator=(const framer_step&) = delete;
+
+   private:
+    omx_vdec* const m_component;
+    const bool m_outer;
+  };
+  // Reports a framing failure: at the end of the framer step, or at once outside one.
+  void report_framer_failure();
   // When the port holds nothing any more, releases the arrays so the next population starts
   // fresh with the requirements then in force.
   void release_empty_input_population();
@@ -781,6 +813,8 @@ class omx_vdec : public vx_omx_component {
   // Lock order. A thread that holds one of these takes only locks further down the list, and
   // none of them is held across a client callback:
   //   1. m_out_buf_lock       output buffer calls and deinit; takes m_req_lock inside
+  //   1a. m_framer_lock       the framer's queues, current pair and prefix, and the release of
+  //                           input slots; held for a framer step, never across a callback
   //   2. m_codec_config_lock  short steps on the codec bytes and the framer's length state;
   //                           the input flush takes m_lock inside (it resets the framer)
   //   3. m_reorder_lock       the reordering pair; held while posting (m_lock inside)
@@ -790,8 +824,7 @@ class omx_vdec : public vx_omx_component {
   //   7. m_req_lock           requirements and picture size; never across a driver request
   //   8. m_frame_rate_lock    the frame-rate tracker; never across a driver request
   //   9. m_lock               the event rings, and the pipe write of post_event; innermost of
-  //                           the component's own (the input flush also empties the framer's
-  //                           queues and current pair under it)
+  //                           the component's own
   //  10. m_ts_list's own lock, taken by ts_arr_list inside its calls only.
   // m_cmd_lock is a semaphore, not a lock: it is posted, never held.
   //
@@ -928,8 +961,9 @@ class omx_vdec : public vx_omx_component {
   std::atomic<uint32_t> m_inp_in_driver{0};
   // One bit per internal input header given to the decode step and not yet back through
   // empty_buffer_done (with the driver, or its return event still queued). Set and cleared on
-  // the message thread; free_buffer reads it, since a header's slot is never freed while its
-  // internal header is away (the framer hands client buffers back before that).
+  // the message thread (in the default mode under m_framer_lock); release_input_slot reads it under the same lock,
+  // since a slot is never freed while its internal header is away (in the default mode the
+  // framer hands client buffers back before that).
   std::atomic<uint32_t> m_inp_away{0};
   uint32_t m_vc1_profile;               // VC-1 profile seen
   // One bit per input slot the client has handed in and not yet got back: set by
@@ -983,12 +1017,21 @@ class omx_vdec : public vx_omx_component {
   // --- Framing of arbitrary bytes ---
 
   frame_parse m_frame_parser;         // start-code and NAL-length framer
-  omx_cmd_queue m_input_pending_q;    // client buffers waiting to be framed; message thread
-  omx_cmd_queue m_input_free_q;       // free internal input buffers; message thread
+  // The framer's state: the two queues, its current pair and prefix below. Changed by the
+  // message thread inside a framer step or the input flush, and by client threads that add or
+  // release input slots, always under this lock.
+  std::mutex m_framer_lock;
+  omx_cmd_queue m_input_pending_q;    // client buffers waiting to be framed; m_framer_lock
+  omx_cmd_queue m_input_free_q;       // free internal input buffers; m_framer_lock
+  // Client buffers a framer step gave back, handed to the client when it ends, and whether it
+  // failed. Message thread.
+  omx_cmd_queue m_framer_returns;
+  bool m_framer_failed = false;
+  bool m_in_framer_step = false;
   uint8_t m_arbitrary_bytes;          // input is an arbitrary byte stream
   OMX_BUFFERHEADERTYPE h264_scratch;  // scratch header for H.264 framing; owns pBuffer
-  OMX_BUFFERHEADERTYPE* m_arb_src_buffer;  // client buffer being split, or null
-  OMX_BUFFERHEADERTYPE* m_arb_dst_buffer;  // internal buffer being filled, or null
+  OMX_BUFFERHEADERTYPE* m_arb_src_buffer;  // client buffer being split, or null; m_framer_lock
+  OMX_BUFFERHEADERTYPE* m_arb_dst_buffer;  // internal buffer being filled, or null; same lock
   uint32_t m_frame_parse_codec;       // codec_type given to m_frame_parser
   uint32_t m_frame_count;             // frames pushed
   uint32_t m_nal_count;               // NAL units since the last reset
