@@ -282,6 +282,8 @@ void omx_vdec::execute_port_disable(OMX_U32 port) {
       if (release_output_done() && take_flag(OUTPUT_DISABLE_PENDING)) {
         post_event(k_event_port_disabled, 1, OMX_COMPONENT_GENERATE_EVENT);
       }
+      // As for input: fill requests handed in while Idle wait with the stopped driver.
+      flush_output = state == OMX_StateIdle && m_out_with_component.load() != 0;
     } else {
       flush_output = flowing;
     }

@@ -566,19 +566,28 @@ TEST_P(HostileClientInEachMode, FreeBufferRightAfterDisableNeverReturnsAFreedHea
 
 // A port disabled in Idle while the stopped driver keeps buffers handed in there: they come
 // back, each is freed once back, and the disable completes without the driver holding a freed
-// buffer.
+// buffer. Input and output alike.
 TEST_P(HostileClientInEachMode, DisableInIdleWithBuffersHandedInCompletes) {
-  client c(frame_mode() ? kAvc : kMpeg4, frame_mode());
-  ASSERT_TRUE(c.ok());
-  hand_in_while_idle(c, frame_mode());
-  const size_t from = c.events().size();
-  ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandPortDisable, kIn, nullptr),
-            OMX_ErrorNone);
-  ASSERT_TRUE(c.free_each(kIn, c.inputs));
-  ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, kIn), from));
-  ASSERT_TRUE(emu::violations().empty()) << first_violation();
-  c.expect_no_error();
-  ASSERT_TRUE(c.to_loaded());
+  for (OMX_U32 port : {kIn, kOut}) {
+    SCOPED_TRACE("port " + std::to_string(port));
+    client c(frame_mode() ? kAvc : kMpeg4, frame_mode());
+    ASSERT_TRUE(c.ok());
+    if (port == kIn) {
+      hand_in_while_idle(c, frame_mode());
+    } else {
+      ASSERT_TRUE(c.to_idle());
+      for (auto* h : c.outputs) ASSERT_EQ(c.comp()->FillThisBuffer(c.handle(), h), OMX_ErrorNone);
+      ASSERT_TRUE(emu::wait_requests(VDEC_IOCTL_FILL_OUTPUT_BUFFER, c.outputs.size()));
+    }
+    const size_t from = c.events().size();
+    ASSERT_EQ(c.comp()->SendCommand(c.handle(), OMX_CommandPortDisable, port, nullptr),
+              OMX_ErrorNone);
+    ASSERT_TRUE(c.free_each(port, port == kIn ? c.inputs : c.outputs));
+    ASSERT_TRUE(c.wait_event(cmd_done(OMX_CommandPortDisable, port), from));
+    ASSERT_TRUE(emu::violations().empty()) << first_violation();
+    c.expect_no_error();
+    ASSERT_TRUE(c.to_loaded());
+  }
 }
 
 // Idle to Loaded while the stopped driver keeps what was handed in during Idle (in the default
