@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -41,6 +42,7 @@
 #include "driver/vdec_driver.h"
 #include "extra_data_handler.h"
 #include "platform/memory_heap.h"
+#include "platform/unique_fd.h"
 #include "vexa_extensions.h"
 #include "vexa_records.h"
 
@@ -77,11 +79,11 @@ class omx_vdec : public vx_omx_component {
     pmem_private_info* info;    // N entries inside the same allocation
   };
 
-  // Codec configuration bytes the client gave before the stream.
+  // Codec configuration bytes the client gave before the stream; empty when constructed.
   struct codec_config {
-    OMX_U32 first_word;   // leading word of the client's record, kept as given
-    uint32_t size;        // bytes in `data`
-    uint8_t* data;        // owned copy, or null
+    OMX_U32 first_word = 0;              // leading word of the client's record, kept as given
+    uint32_t size = 0;                   // bytes in `data`
+    std::unique_ptr<uint8_t[]> data;     // owned copy, or null
   };
 
   // State Invalid, both ports enabled, arbitrary-bytes input, timestamps missing; reads the
@@ -755,9 +757,12 @@ class omx_vdec : public vx_omx_component {
   // --- Object core ---
 
   vdec_driver_context drv_ctx;  // driver context; see its fields
-  int m_pipe_in;   // read end of the event pipe, -1 when absent; read by the message thread
-  int m_pipe_out;  // write end, non-blocking, -1 when absent; written by posters, closed by the
-                   // destructor, both under m_pipe_lock
+  // Read end of the event pipe, -1 when absent; read by the message thread, closed (reset) by
+  // the destructor once that thread is joined.
+  harlow::sys::unique_fd m_pipe_in;
+  // Write end, non-blocking, -1 when absent; written by posters, closed (reset) by the
+  // destructor, both under m_pipe_lock.
+  harlow::sys::unique_fd m_pipe_out;
   // Shared by posters while they write their wake-up byte, held alone by the destructor while it
   // closes the write end, so no byte goes to a closed (or reused) descriptor.
   std::shared_mutex m_pipe_lock;
@@ -900,7 +905,8 @@ class omx_vdec : public vx_omx_component {
   OMX_BUFFERHEADERTYPE** m_inp_pmem_hdr;  // internal twin of each client-visible header
   uint32_t m_heap_alloc_mask;           // one bit per allocated client-visible header
   uint32_t m_first_buffer_state;        // first-buffer merge state
-  uint8_t* m_first_buffer;              // first buffer's bytes held for the merge, or null
+  // First buffer's bytes held for the merge (a block of the input buffer size S), or null.
+  std::unique_ptr<uint8_t[]> m_first_buffer;
   uint32_t m_first_buffer_len;          // bytes in m_first_buffer
   // The buffer that carried the saved bytes alone in front of a last buffer they did not fit
   // with; when the driver hands it back it goes out once more with that last buffer's bytes and
@@ -993,7 +999,7 @@ class omx_vdec : public vx_omx_component {
 
   // --- H.264 stream parsing ---
 
-  h264_stream_parser* m_h264_parser;  // owned, avc only, or null
+  std::unique_ptr<h264_stream_parser> m_h264_parser;  // avc only, or null
 
   // --- Output timing ---
 
