@@ -244,10 +244,11 @@ bool omx_vdec::create_h264_objects(OMX_ERRORTYPE* result) {
   }
   if (utils_ready) {
     // A second init of the same object replaces the scratch data instead of leaking it.
-    std::free(h264_scratch.pBuffer);
+    m_h264_scratch_bytes.reset();
     h264_scratch.nAllocLen = drv_ctx.ip_buf.buffer_size;
-    h264_scratch.pBuffer = static_cast<OMX_U8*>(
-        std::malloc(drv_ctx.ip_buf.buffer_size != 0 ? drv_ctx.ip_buf.buffer_size : 1));
+    const uint32_t block = drv_ctx.ip_buf.buffer_size != 0 ? drv_ctx.ip_buf.buffer_size : 1;
+    m_h264_scratch_bytes.reset(new (std::nothrow) OMX_U8[block]);
+    h264_scratch.pBuffer = m_h264_scratch_bytes.get();
     h264_scratch.nFilledLen = 0;
     h264_scratch.nOffset = 0;
     if (h264_scratch.pBuffer == nullptr) {
@@ -432,8 +433,8 @@ void omx_vdec::release_resources() {
 }
 
 void omx_vdec::release_memory() {
-  if (h264_scratch.pBuffer != nullptr) {
-    std::free(h264_scratch.pBuffer);
+  if (m_h264_scratch_bytes != nullptr) {
+    m_h264_scratch_bytes.reset();
     h264_scratch.pBuffer = nullptr;
     h264_scratch.nAllocLen = 0;
   }
