@@ -70,7 +70,10 @@ void frame_assembler(benchmark::State& state, const codec_stream& s) {
   }
   bytes& memory = destination();
   H264_Utils utils;
-  utils.allocate_rbsp_buffer(kDestination);
+  if (!utils.allocate_rbsp_buffer(kDestination)) {
+    state.SkipWithError("no RBSP buffer");
+    return;
+  }
   size_t units = 0;
   for (auto _ : state) {
     frame_parse parser;
@@ -93,7 +96,8 @@ void frame_assembler(benchmark::State& state, const codec_stream& s) {
         if (partial == 0) {
           if (s.codec == CODEC_TYPE_H264 && dst.nFilledLen != 0) {
             OMX_BOOL is_new = OMX_FALSE;
-            utils.isNewFrame(&dst, 0, is_new);
+            const bool judged = utils.isNewFrame(&dst, 0, is_new);
+            benchmark::DoNotOptimize(judged);
             benchmark::DoNotOptimize(is_new);
           }
           ++units;

@@ -103,8 +103,7 @@ size_t find_zero_pair(const unsigned char* data, size_t i, size_t n, unsigned ch
 }  // namespace
 
 frame_parse::frame_parse()
-    : h264_utils(nullptr),
-      match_state(0),
+    : match_state(0),
       start_code(nullptr),
       start_code_mask(nullptr),
       h263_code_byte(0),
@@ -116,10 +115,7 @@ frame_parse::frame_parse()
       length_bytes_read(0),
       nal_bytes_left(0) {}
 
-frame_parse::~frame_parse() {
-  delete h264_utils;
-  h264_utils = nullptr;
-}
+frame_parse::~frame_parse() = default;
 
 int frame_parse::init_start_codes(codec_type type) {
   if (static_cast<unsigned>(type) > CODEC_TYPE_VC1 || match_state != 0) return -1;

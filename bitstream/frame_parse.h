@@ -9,6 +9,7 @@
 
 #include <OMX_Core.h>
 #include <cstdint>
+#include <memory>
 
 #include "bitstream/h264_utils.h"
 
@@ -24,7 +25,7 @@ class frame_parse {
  public:
   // No start-code row, no length size, no detector.
   frame_parse();
-  // Destroys the detector if one is held.
+  // Destroys the detector if one is still held.
   ~frame_parse();
   frame_parse(const frame_parse&) = delete;
   frame_parse& operator=(const frame_parse&) = delete;
@@ -54,9 +55,10 @@ class frame_parse {
   int parse_h264_nallength(OMX_BUFFERHEADERTYPE* source, OMX_BUFFERHEADERTYPE* destination,
                            unsigned long* partial);
 
-  // Access-unit detector for the avc name; owned (deleted by the destructor), null for the other
-  // names. The component creates it and may release it with its input buffers.
-  H264_Utils* h264_utils;
+  // Access-unit detector for the avc name, null for the other names. This field is its one
+  // owner: the component creates it into the field and drops it only through the field; any
+  // other holder has a plain pointer from get(), which owns nothing and does not outlive it.
+  std::unique_ptr<H264_Utils> h264_utils;
 
  private:
   // MPEG-4 only: in the state with 00 00 01 matched, a video object layer code (20..2F) after the

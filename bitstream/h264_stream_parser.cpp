@@ -33,24 +33,21 @@ bool is_high_profile(OMX_U32 profile_idc) {
 
 }  // namespace
 
-h264_stream_parser::h264_stream_parser() : panscan_hdl(nullptr) {
+h264_stream_parser::h264_stream_parser() {
   reset();
-  panscan_hdl = new (std::nothrow) panscan_handler();
+  panscan_hdl.reset(new (std::nothrow) panscan_handler());
   if (panscan_hdl == nullptr) {
     __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "ERROR: Panscan hdl was not allocated!");
   } else if (!panscan_hdl->initialize(k_panscan_records)) {
     __android_log_print(ANDROID_LOG_ERROR, k_bitstream_log_tag,
                         "ERROR: Allocating memory for panscan!");
-    delete panscan_hdl;
-    panscan_hdl = nullptr;
+    panscan_hdl.reset();
   }
 }
 
-h264_stream_parser::~h264_stream_parser() {
-  delete panscan_hdl;
-  panscan_hdl = nullptr;
-}
+// Out of line: the pool's type is complete only here.
+h264_stream_parser::~h264_stream_parser() = default;
 
 void h264_stream_parser::reset() {
   m_word = 0;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "vexa_records.h"
@@ -90,7 +91,7 @@ class h264_stream_parser {
   // Resets every value and creates a pool of 10 pan-scan records. Without a pool (logged) the
   // parser works on and skips every pan-scan step.
   h264_stream_parser();
-  // Destroys the pan-scan pool.
+  // Destroys the pan-scan pool, if any.
   ~h264_stream_parser();
 
   h264_stream_parser(const h264_stream_parser&) = delete;
@@ -183,7 +184,8 @@ class h264_stream_parser {
   }
   bool buf_period_valid() const { return m_buf_period_valid != 0; }
   bool pic_timing_seen() const { return m_pic_timing_seen != 0; }
-  panscan_handler* panscan() const { return panscan_hdl; }
+  // The pan-scan pool, or null; the parser keeps owning it.
+  panscan_handler* panscan() const { return panscan_hdl.get(); }
 
  private:
   // Refills m_word with up to four bytes, dropping emulation-prevention bytes when asked.
@@ -224,7 +226,7 @@ class h264_stream_parser {
   h264_pic_timing m_pic_timing;  // last picture-timing SEI
   OMX_U8 m_pic_timing_seen;    // a picture timing was parsed since the last timestamp call
 
-  panscan_handler* panscan_hdl;  // owned pan-scan pool; null when it could not be set up
+  std::unique_ptr<panscan_handler> panscan_hdl;  // pan-scan pool; null when it could not be set up
 
   // Written by parse_frame_pack on the message thread, copied by get_frame_pack_data on a client
   // thread; both hold m_frame_pack_lock.

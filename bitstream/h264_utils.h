@@ -31,7 +31,7 @@ class H264_Utils {
   // Replaces the RBSP buffer with a zero-filled block of `size` bytes and clears the previous
   // header. Returns false when the block cannot be allocated (then no buffer is held and
   // isNewFrame fails until a later call succeeds).
-  bool allocate_rbsp_buffer(OMX_U32 size);
+  [[nodiscard]] bool allocate_rbsp_buffer(OMX_U32 size);
 
   // Finds the NAL unit at the head of `buffer` (`size_of_nal_length_field` 0: behind a start code;
   // 1..4: behind a big-endian length prefix of that size), decodes its header into *nal_unit and
@@ -49,8 +49,8 @@ class H264_Utils {
   // not taken as the first slice of a picture: it opens an access unit only when its nal_ref_idc
   // or IDR property sets it apart from the previous unit, and it counts as a slice for the
   // history like any other.
-  bool isNewFrame(OMX_BUFFERHEADERTYPE* buffer_hdr, OMX_U32 size_of_nal_length_field,
-                  OMX_BOOL& isNewFrame);
+  [[nodiscard]] bool isNewFrame(OMX_BUFFERHEADERTYPE* buffer_hdr,
+                                OMX_U32 size_of_nal_length_field, OMX_BOOL& isNewFrame);
 
   // nalu_type of the last unit isNewFrame examined successfully; the H.264 push routine reads it
   // after each call (message thread only).

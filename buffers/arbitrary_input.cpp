@@ -157,7 +157,7 @@ bool omx_vdec::send_destination(OMX_HANDLETYPE hComp) {
 bool omx_vdec::append_codec_config() {
   std::lock_guard<std::mutex> lock(m_codec_config_lock);
   if (m_codec_config.data == nullptr || m_codec_config.size == 0) return true;
-  return append_bytes(m_arb_dst_buffer, m_codec_config.data, m_codec_config.size);
+  return append_bytes(m_arb_dst_buffer, m_codec_config.data.get(), m_codec_config.size);
 }
 
 void omx_vdec::reset_stream_framing() {
@@ -399,13 +399,12 @@ bool omx_vdec::append_scratch_to_destination() {
 }
 
 bool omx_vdec::ensure_access_unit_detector() {
-  H264_Utils*& utils = m_frame_parser.h264_utils;
+  std::unique_ptr<H264_Utils>& utils = m_frame_parser.h264_utils;
   if (utils != nullptr) return true;
-  utils = new (std::nothrow) H264_Utils();
+  utils.reset(new (std::nothrow) H264_Utils());
   if (utils == nullptr) return false;
   if (!utils->allocate_rbsp_buffer(h264_scratch.nAllocLen)) {
-    delete utils;
-    utils = nullptr;
+    utils.reset();
     return false;
   }
   return true;
@@ -422,6 +421,7 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
     }
   }
   OMX_BOOL new_access_unit = OMX_FALSE;
+  // A unit the detector cannot judge opens no access unit: new_access_unit stays false.
   (void)m_frame_parser.h264_utils->isNewFrame(&h264_scratch, 0, new_access_unit);
   ++m_nal_count;
   const bool opens = new_access_unit == OMX_TRUE;
@@ -522,7 +522,7 @@ OMX_ERRORTYPE omx_vdec::push_input_h264(OMX_HANDLETYPE hComp) {
     // the stream's own length-prefixed form.
     std::lock_guard<std::mutex> lock(m_codec_config_lock);
     if (m_nal_length != 0 && m_codec_config.data != nullptr && m_codec_config.size != 0) {
-      set_prefix(m_codec_config.data, m_codec_config.size);
+      set_prefix(m_codec_config.data.get(), m_codec_config.size);
     }
   }
   if (m_look_ahead_nal && h264_scratch.nFilledLen != 0) {

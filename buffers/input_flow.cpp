@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "bitstream/h264_utils.h"
 #include "component/event_ids.h"
@@ -203,13 +204,13 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
       if (!ends_stream(buffer)) m_first_buffer_state = 2;
       return false;
     }
-    m_first_buffer = static_cast<uint8_t*>(std::malloc(size));
+    m_first_buffer.reset(new (std::nothrow) uint8_t[size]);
     if (m_first_buffer == nullptr) {
       // Without room for the copy the first buffer goes to the driver on its own.
       m_first_buffer_state = 2;
       return false;
     }
-    std::memcpy(m_first_buffer, data + buffer->nOffset, length);
+    std::memcpy(m_first_buffer.get(), data + buffer->nOffset, length);
     m_first_buffer_len = length;
     m_first_buffer_state = 1;
     return_unsent_input(buffer);
@@ -218,13 +219,12 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
   }
   // State 1: the saved bytes go in front of this buffer's.
   if (length <= size - m_first_buffer_len) {
-    std::memcpy(m_first_buffer + m_first_buffer_len, data + buffer->nOffset, length);
+    std::memcpy(m_first_buffer.get() + m_first_buffer_len, data + buffer->nOffset, length);
     m_first_buffer_len += length;
-    std::memcpy(data, m_first_buffer, m_first_buffer_len);
+    std::memcpy(data, m_first_buffer.get(), m_first_buffer_len);
     record->buffer_length = m_first_buffer_len;
     buffer->nOffset = 0;
-    std::free(m_first_buffer);
-    m_first_buffer = nullptr;
+    m_first_buffer.reset();
     m_first_buffer_len = 0;
     m_first_buffer_state = 2;
     return false;
@@ -237,7 +237,8 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
     m_first_buffer_carrier_flags = buffer->nFlags;
   }
   std::memmove(data, data + buffer->nOffset, length);
-  std::swap_ranges(m_first_buffer, m_first_buffer + std::max(length, m_first_buffer_len), data);
+  uint8_t* const saved = m_first_buffer.get();
+  std::swap_ranges(saved, saved + std::max(length, m_first_buffer_len), data);
   record->buffer_length = m_first_buffer_len;
   m_first_buffer_len = length;
   buffer->nOffset = 0;
@@ -253,18 +254,16 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
     // The stream ended with this buffer: what follows starts over, as after an end of stream,
     // instead of merging into bytes that are gone.
     if (m_first_buffer != nullptr) m_first_buffer_state = 0;
-    std::free(m_first_buffer);
-    m_first_buffer = nullptr;
+    m_first_buffer.reset();
     m_first_buffer_len = 0;
     return false;
   }
   vdec_bufferinfo* record = &drv_ctx.m_inp_drv_buffers[index];
   const uint32_t length = m_first_buffer_len;
   if (length > record->mapped_size) return false;
-  std::memcpy(record->buffer_address, m_first_buffer, length);
+  std::memcpy(record->buffer_address, m_first_buffer.get(), length);
   record->buffer_length = length;
-  std::free(m_first_buffer);
-  m_first_buffer = nullptr;
+  m_first_buffer.reset();
   m_first_buffer_len = 0;
   m_first_buffer_state = 2;
   buffer->nOffset = 0;
@@ -297,11 +296,8 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
     }
     m_first_buffer_state = 0;
     m_arb_stream_started = false;
-    if (m_first_buffer != nullptr) {
-      std::free(m_first_buffer);
-      m_first_buffer = nullptr;
-      m_first_buffer_len = 0;
-    }
+    m_first_buffer.reset();
+    m_first_buffer_len = 0;
   }
 
   const long index = input_index(m_inp_mem_ptr, buffer);

@@ -42,8 +42,7 @@ int set_request(int fd, unsigned long code, const void* value) {
 }  // namespace
 
 omx_vdec::omx_vdec()
-    : m_pipe_in(-1),
-      m_pipe_out(-1),
+    : drv_ctx(),
       msg_thread_id(),
       async_thread_id(),
       m_msg_thread_started(false),
@@ -71,7 +70,6 @@ omx_vdec::omx_vdec()
       m_inp_pmem_hdr(nullptr),
       m_heap_alloc_mask(0),
       m_first_buffer_state(0),
-      m_first_buffer(nullptr),
       m_first_buffer_len(0),
       m_vc1_profile(0),
       m_out_mem_ptr(nullptr),
@@ -91,7 +89,6 @@ omx_vdec::omx_vdec()
       m_look_ahead_nal(0),
       m_last_au_ts(k_missing_ts),
       m_last_au_flags(0),
-      m_h264_parser(nullptr),
       m_prev_ts(k_missing_ts),
       m_first_ts_pending(1),
       frm_int(0),
@@ -102,9 +99,7 @@ omx_vdec::omx_vdec()
       m_in_reconfig(0),
       m_extradata_flags(0),
       m_native_window(nullptr),
-      m_codec_config{0, 0, nullptr} {
-  std::memset(&drv_ctx, 0, sizeof(drv_ctx));
-  drv_ctx.video_driver_fd = -1;
+      m_codec_config() {
   std::memset(&h264_scratch, 0, sizeof(h264_scratch));
   std::memset(m_role, 0, sizeof(m_role));
   std::memset(m_platform_name, 0, sizeof(m_platform_name));
@@ -137,14 +132,14 @@ OMX_ERRORTYPE omx_vdec::component_init(OMX_STRING name) {
   }
 
   VDEC_LOG("\n omx_vdec::component_init(): Start of New Playback");
-  drv_ctx.video_driver_fd = harlow::sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
-  VDEC_LOG("\n omx_vdec::component_init(): Open returned fd %d", drv_ctx.video_driver_fd);
-  if (drv_ctx.video_driver_fd == 0) {
+  int driver_fd = harlow::sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
+  VDEC_LOG("\n omx_vdec::component_init(): Open returned fd %d", driver_fd);
+  if (driver_fd == 0) {
     // 0 means "unset" throughout; the first descriptor stays open so it is not handed out again.
-    drv_ctx.video_driver_fd = harlow::sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
+    driver_fd = harlow::sys::open(VDEC_DEVICE_PATH, O_RDWR | O_NONBLOCK);
   }
-  if (drv_ctx.video_driver_fd < 0) {
-    drv_ctx.video_driver_fd = -1;
+  drv_ctx.video_driver_fd.reset(driver_fd);
+  if (!drv_ctx.video_driver_fd.valid()) {
     VDEC_LOG("Omx_vdec::Comp Init Returning failure\n");
     return OMX_ErrorInsufficientResources;
   }
@@ -240,7 +235,7 @@ bool omx_vdec::configure_driver() {
 bool omx_vdec::create_h264_objects(OMX_ERRORTYPE* result) {
   bool utils_ready = true;
   if (m_frame_parser.h264_utils == nullptr) {
-    m_frame_parser.h264_utils = new (std::nothrow) H264_Utils();
+    m_frame_parser.h264_utils.reset(new (std::nothrow) H264_Utils());
     if (m_frame_parser.h264_utils == nullptr) {
       VDEC_LOG("\n parser utils Allocation failed ");
       *result = OMX_ErrorInsufficientResources;
@@ -249,10 +244,11 @@ bool omx_vdec::create_h264_objects(OMX_ERRORTYPE* result) {
   }
   if (utils_ready) {
     // A second init of the same object replaces the scratch data instead of leaking it.
-    std::free(h264_scratch.pBuffer);
+    m_h264_scratch_bytes.reset();
     h264_scratch.nAllocLen = drv_ctx.ip_buf.buffer_size;
-    h264_scratch.pBuffer = static_cast<OMX_U8*>(
-        std::malloc(drv_ctx.ip_buf.buffer_size != 0 ? drv_ctx.ip_buf.buffer_size : 1));
+    const uint32_t block = drv_ctx.ip_buf.buffer_size != 0 ? drv_ctx.ip_buf.buffer_size : 1;
+    m_h264_scratch_bytes.reset(new (std::nothrow) OMX_U8[block]);
+    h264_scratch.pBuffer = m_h264_scratch_bytes.get();
     h264_scratch.nFilledLen = 0;
     h264_scratch.nOffset = 0;
     if (h264_scratch.pBuffer == nullptr) {
@@ -261,10 +257,13 @@ bool omx_vdec::create_h264_objects(OMX_ERRORTYPE* result) {
       return false;
     }
     m_frame_parser.h264_utils->initialize_frame_checking_environment();
-    m_frame_parser.h264_utils->allocate_rbsp_buffer(drv_ctx.ip_buf.buffer_size);
+    // A detector without its buffer could judge no unit: it goes, and the framer makes it
+    // again, buffer and all, before its first unit (or reports that it cannot).
+    if (!m_frame_parser.h264_utils->allocate_rbsp_buffer(drv_ctx.ip_buf.buffer_size)) {
+      m_frame_parser.h264_utils.reset();
+    }
   }
-  delete m_h264_parser;
-  m_h264_parser = new (std::nothrow) h264_stream_parser();
+  m_h264_parser.reset(new (std::nothrow) h264_stream_parser());
   if (m_h264_parser == nullptr) {
     VDEC_LOG("ERROR: H264 parser allocation failed!");
     *result = OMX_ErrorInsufficientResources;
@@ -274,7 +273,7 @@ bool omx_vdec::create_h264_objects(OMX_ERRORTYPE* result) {
 
 omx_vdec::pipe_outcome omx_vdec::create_event_pipe() {
   // A second init of the same object keeps the pipe and message thread it already has.
-  if (m_pipe_in >= 0 && m_pipe_out >= 0) return pipe_outcome::ready;
+  if (m_pipe_in.valid() && m_pipe_out.valid()) return pipe_outcome::ready;
   int fds[2] = {-1, -1};
   if (harlow::sys::pipe(fds) < 0) {
     VDEC_LOG("pipe creation failed\n");
@@ -295,8 +294,8 @@ omx_vdec::pipe_outcome omx_vdec::create_event_pipe() {
     fds[0] = again[0];
     fds[1] = again[1];
   }
-  m_pipe_in = fds[0];
-  m_pipe_out = fds[1];
+  m_pipe_in.reset(fds[0]);
+  m_pipe_out.reset(fds[1]);
   // A full pipe must refuse a poster's byte rather than block the poster.
   int flags = fcntl(m_pipe_out, F_GETFL);
   if (flags < 0 || fcntl(m_pipe_out, F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -354,10 +353,7 @@ void omx_vdec::stop_driver_event_thread() {
   m_async_thread_started = false;
 }
 
-void omx_vdec::close_driver() {
-  if (drv_ctx.video_driver_fd >= 0) harlow::sys::close(drv_ctx.video_driver_fd);
-  drv_ctx.video_driver_fd = -1;
-}
+void omx_vdec::close_driver() { drv_ctx.video_driver_fd.reset(); }
 
 uint32_t omx_vdec::request_driver_stop() {
   std::lock_guard<std::mutex> guard(m_stop_lock);
@@ -438,29 +434,22 @@ void omx_vdec::release_resources() {
 }
 
 void omx_vdec::release_memory() {
-  if (h264_scratch.pBuffer != nullptr) {
-    std::free(h264_scratch.pBuffer);
+  if (m_h264_scratch_bytes != nullptr) {
+    m_h264_scratch_bytes.reset();
     h264_scratch.pBuffer = nullptr;
     h264_scratch.nAllocLen = 0;
   }
-  if (m_h264_parser != nullptr) {
-    delete m_h264_parser;
-    m_h264_parser = nullptr;
-  }
+  m_h264_parser.reset();
   if (m_out_pmem_private.list != nullptr) {
     std::free(m_out_pmem_private.list);
     m_out_pmem_private = out_pmem_private{nullptr, nullptr, nullptr};
   }
   {
     std::lock_guard<std::mutex> hold(m_codec_config_lock);
-    std::free(m_codec_config.data);
-    m_codec_config = codec_config{0, 0, nullptr};
+    m_codec_config = codec_config{};
   }
-  if (m_first_buffer != nullptr) {
-    std::free(m_first_buffer);
-    m_first_buffer = nullptr;
-    m_first_buffer_len = 0;
-  }
+  m_first_buffer.reset();
+  m_first_buffer_len = 0;
 }
 
 OMX_ERRORTYPE omx_vdec::component_deinit(OMX_HANDLETYPE) {
@@ -487,19 +476,17 @@ omx_vdec::~omx_vdec() {
     release_memory();
   }
 
-  if (m_pipe_in >= 0 || m_pipe_out >= 0) {
+  if (m_pipe_in.valid() || m_pipe_out.valid()) {
     {
       std::unique_lock<std::shared_mutex> pipe(m_pipe_lock);
-      if (m_pipe_out >= 0) harlow::sys::close(m_pipe_out);
-      m_pipe_out = -1;
+      m_pipe_out.reset();
     }
     if (m_msg_thread_started) {
       VDEC_LOG("Waiting on OMX Msg Thread exit");
       pthread_join(msg_thread_id, nullptr);
       m_msg_thread_started = false;
     }
-    if (m_pipe_in >= 0) harlow::sys::close(m_pipe_in);
-    m_pipe_in = -1;
+    m_pipe_in.reset();
   }
   if (m_async_thread_started) {
     VDEC_LOG("Waiting on OMX Async Thread exit");

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "bitstream/h264_stream_parser.h"
 #include "component/codec_config_record.h"
@@ -45,12 +48,12 @@ static_assert(sizeof(OMX_VEXA_CONFIG_DRIVERQUERYTYPE::nDriverAnswer) == VDEC_VEN
               "the query record holds exactly the driver's answer");
 
 // A heap copy of `size` bytes (null for 0 bytes); false when it cannot be allocated.
-bool copy_bytes(const uint8_t* bytes, uint32_t size, uint8_t** out) {
-  *out = nullptr;
+bool copy_bytes(const uint8_t* bytes, uint32_t size, std::unique_ptr<uint8_t[]>* out) {
+  out->reset();
   if (size == 0) return true;
-  *out = static_cast<uint8_t*>(std::malloc(size));
+  out->reset(new (std::nothrow) uint8_t[size]);
   if (*out == nullptr) return false;
-  std::memcpy(*out, bytes, size);
+  std::memcpy(out->get(), bytes, size);
   return true;
 }
 
@@ -108,9 +111,9 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
         return OMX_ErrorBadParameter;
       }
       fresh.size = length_prefixed_size(sets);
-      fresh.data = static_cast<uint8_t*>(std::malloc(fresh.size));
+      fresh.data.reset(new (std::nothrow) uint8_t[fresh.size]);
       if (fresh.data == nullptr) return OMX_ErrorInsufficientResources;
-      write_length_prefixed(sets, fresh.data);
+      write_length_prefixed(sets, fresh.data.get());
       length_size = sets.length_size;
       break;
     }
@@ -134,22 +137,23 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
       break;
   }
 
-  uint8_t* released = nullptr;
+  // The copy that goes (the refused new one, or the one replaced) is freed outside the lock.
+  std::unique_ptr<uint8_t[]> released;
   bool refused = false;
   {
     std::lock_guard<std::mutex> hold(m_codec_config_lock);
     // The framer reads length fields of the new size from now on: not while it is inside one.
     if (length_size != 0 && m_frame_parser.init_nal_length(length_size) < 0) {
       refused = true;
-      released = fresh.data;
+      released = std::move(fresh.data);
     } else {
       if (length_size != 0) m_nal_length = length_size;
       if (vc1_kind != 0) m_vc1_profile = vc1_kind;
-      released = m_codec_config.data;
-      m_codec_config = fresh;
+      released = std::move(m_codec_config.data);
+      m_codec_config = std::move(fresh);
     }
   }
-  std::free(released);
+  released.reset();
   if (refused) {
     VDEC_LOG("set_config: NAL length size not taken in the middle of a NAL unit\n");
     return OMX_ErrorBadParameter;

@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include "driver/vdec_driver.h"
+#include "platform/unique_fd.h"
 
 struct vdec_driver_context {
-  // Descriptor of "/dev/kel_zorc_dec"; -1 while closed. Written by client threads (init, deinit,
-  // destructor) only while the driver-event thread is not running or is about to be stopped.
-  int video_driver_fd;
+  // Descriptor of "/dev/kel_zorc_dec", owned; -1 while closed. Opened and closed (reset) by
+  // client threads (init, deinit, destructor) only while the driver-event thread is not running
+  // or is about to be stopped; every other use reads it as the descriptor number.
+  harlow::sys::unique_fd video_driver_fd;
   uint32_t decoder_format;              // vdec_codec id of the component name
   uint32_t output_format;               // vdec_output_format given to the driver
   uint32_t interlace;                   // vdec_interlace_format; 1 progressive

@@ -9,6 +9,14 @@
 // (thread_checks.h) that aborts a test build when another thread calls it while that thread
 // runs. Which lock guards a field is written beside it; the lock order, the teardown order and
 // each port's buffer cycle are written once, beside m_lock and the buffer fields.
+// Ownership is in the types: what the object owns is held by a std::unique_ptr (the stream
+// parser, the H.264 scratch block, the first-buffer and codec-configuration bytes; the
+// access-unit detector is owned by m_frame_parser) or, for a descriptor, by a
+// harlow::sys::unique_fd that closes through the system-call seam (the driver, both pipe ends).
+// Raw pointer members own nothing, except the OpenMAX header arrays with their side arrays and
+// the heap blocks of arbitrary-bytes input headers, which are made and freed with their port's
+// population; pmem descriptors stay plain ints inside the driver records, whose layout is the
+// driver's.
 // Internal helpers that answer with a result are [[nodiscard]]: a caller with no use for one
 // writes (void) and the reason. Those whose answer never varies (send_command_proxy,
 // execute_omx_flush, the two port flushes, complete_pending_buffer_done_cbs) are not marked.
@@ -24,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -41,6 +50,7 @@
 #include "driver/vdec_driver.h"
 #include "extra_data_handler.h"
 #include "platform/memory_heap.h"
+#include "platform/unique_fd.h"
 #include "vexa_extensions.h"
 #include "vexa_records.h"
 
@@ -77,11 +87,11 @@ class omx_vdec : public vx_omx_component {
     pmem_private_info* info;    // N entries inside the same allocation
   };
 
-  // Codec configuration bytes the client gave before the stream.
+  // Codec configuration bytes the client gave before the stream; empty when constructed.
   struct codec_config {
-    OMX_U32 first_word;   // leading word of the client's record, kept as given
-    uint32_t size;        // bytes in `data`
-    uint8_t* data;        // owned copy, or null
+    OMX_U32 first_word = 0;              // leading word of the client's record, kept as given
+    uint32_t size = 0;                   // bytes in `data`
+    std::unique_ptr<uint8_t[]> data;     // owned copy, or null
   };
 
   // State Invalid, both ports enabled, arbitrary-bytes input, timestamps missing; reads the
@@ -288,10 +298,10 @@ class omx_vdec : public vx_omx_component {
   // Gives back buffers, scratch data, the parser, the codec bytes and the heap reference,
   // empties the event rings and closes the driver. The driver-event thread is stopped first.
   void release_resources();
-  // Frees the scratch data, the stream parser, the output pmem description block and the codec
-  // bytes, each only when held.
+  // Frees the scratch data, the stream parser, the output pmem description block, the codec
+  // bytes and the first-buffer bytes, each only when held.
   void release_memory();
-  // Closes the driver descriptor if open and marks it closed.
+  // Closes the driver descriptor if open (drv_ctx.video_driver_fd.reset()); it reads -1 after.
   void close_driver();
 
   // --- Driver-event thread helpers (driver/async_message_thread.cpp) ---
@@ -797,9 +807,12 @@ class omx_vdec : public vx_omx_component {
   // --- Object core ---
 
   vdec_driver_context drv_ctx;  // driver context; see its fields
-  int m_pipe_in;   // read end of the event pipe, -1 when absent; read by the message thread
-  int m_pipe_out;  // write end, non-blocking, -1 when absent; written by posters, closed by the
-                   // destructor, both under m_pipe_lock
+  // Read end of the event pipe, -1 when absent; read by the message thread, closed (reset) by
+  // the destructor once that thread is joined.
+  harlow::sys::unique_fd m_pipe_in;
+  // Write end, non-blocking, -1 when absent; written by posters, closed (reset) by the
+  // destructor, both under m_pipe_lock.
+  harlow::sys::unique_fd m_pipe_out;
   // Shared by posters while they write their wake-up byte, held alone by the destructor while it
   // closes the write end, so no byte goes to a closed (or reused) descriptor.
   std::shared_mutex m_pipe_lock;
@@ -828,7 +841,9 @@ class omx_vdec : public vx_omx_component {
   //  10. m_ts_list's own lock, taken by ts_arr_list inside its calls only.
   // m_cmd_lock is a semaphore, not a lock: it is posted, never held.
   //
-  // Teardown order (component_deinit, then the destructor; release_resources runs the first):
+  // Teardown order (component_deinit, then the destructor; release_resources runs steps 1 to 6).
+  // Each owner lets go by an explicit reset() at its step, not by member destruction, whose
+  // order is not this one; by step 8 every owner but the framer's detector is empty.
   //   1. close_dispatch: no event is handled and no client callback runs from here on; client
   //      threads waiting in send_command are let go.
   //   2. stop_driver_for_release: outside Loaded (or with buffers still with the driver) the
@@ -836,12 +851,16 @@ class omx_vdec : public vx_omx_component {
   //   3. stop_driver_event_thread: message delivery stops and the driver-event thread is
   //      joined; nothing posts from the driver side afterwards.
   //   4. Buffers: every output slot, then every input slot, then both ports' arrays.
-  //   5. release_memory: scratch data, stream parser, pmem description block, codec bytes,
-  //      first-buffer bytes.
+  //   5. release_memory: scratch data (m_h264_scratch_bytes), stream parser (m_h264_parser),
+  //      pmem description block, codec bytes (m_codec_config), first-buffer bytes
+  //      (m_first_buffer). With the driver already closed the destructor runs this step alone:
+  //      nothing is left after deinit, a failed init's H.264 objects go here.
   //   6. The event rings are emptied (a dropped command still lets its sender return), the
-  //      output heap reference goes and the driver descriptor closes.
-  //   7. Destructor: the pipe's write end closes, the message thread sees end of file and is
-  //      joined, the read end closes; a driver-event thread still running is stopped.
+  //      output heap reference goes and the driver descriptor closes (close_driver).
+  //   7. Destructor: the pipe's write end closes (m_pipe_out.reset() with m_pipe_lock held
+  //      alone), the message thread sees end of file and is joined, the read end closes
+  //      (m_pipe_in.reset()); a driver-event thread still running is stopped.
+  //   8. Member destruction: m_frame_parser deletes the access-unit detector it still holds.
   pthread_mutex_t m_lock;  // guards the three event rings; non-recursive
   sem_t m_cmd_lock;        // send_command handshake, count 0 after construction
   // Guards m_dispatching and m_closing. Taken alone, and never held across a callback.
@@ -943,7 +962,8 @@ class omx_vdec : public vx_omx_component {
   OMX_BUFFERHEADERTYPE** m_inp_pmem_hdr;  // internal twin of each client-visible header
   uint32_t m_heap_alloc_mask;           // one bit per allocated client-visible header
   uint32_t m_first_buffer_state;        // first-buffer merge state
-  uint8_t* m_first_buffer;              // first buffer's bytes held for the merge, or null
+  // First buffer's bytes held for the merge (a block of the input buffer size S), or null.
+  std::unique_ptr<uint8_t[]> m_first_buffer;
   uint32_t m_first_buffer_len;          // bytes in m_first_buffer
   // The buffer that carried the saved bytes alone in front of a last buffer they did not fit
   // with; when the driver hands it back it goes out once more with that last buffer's bytes and
@@ -1029,7 +1049,8 @@ class omx_vdec : public vx_omx_component {
   bool m_framer_failed = false;
   bool m_in_framer_step = false;
   uint8_t m_arbitrary_bytes;          // input is an arbitrary byte stream
-  OMX_BUFFERHEADERTYPE h264_scratch;  // scratch header for H.264 framing; owns pBuffer
+  OMX_BUFFERHEADERTYPE h264_scratch;  // scratch header for H.264 framing, over the bytes below
+  std::unique_ptr<OMX_U8[]> m_h264_scratch_bytes;  // h264_scratch.pBuffer's block, or null
   OMX_BUFFERHEADERTYPE* m_arb_src_buffer;  // client buffer being split, or null; m_framer_lock
   OMX_BUFFERHEADERTYPE* m_arb_dst_buffer;  // internal buffer being filled, or null; same lock
   uint32_t m_frame_parse_codec;       // codec_type given to m_frame_parser
@@ -1051,7 +1072,7 @@ class omx_vdec : public vx_omx_component {
 
   // --- H.264 stream parsing ---
 
-  h264_stream_parser* m_h264_parser;  // owned, avc only, or null
+  std::unique_ptr<h264_stream_parser> m_h264_parser;  // avc only, or null
 
   // --- Output timing ---
 

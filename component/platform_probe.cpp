@@ -10,6 +10,7 @@
 #include "component/vdec_log.h"
 #include "platform/settings.h"
 #include "platform/syscalls.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ bool omx_vdec::probe_reference_platform() {
   // Only the first init of an object looks; later ones take the platform as another one.
   if (m_platform_file) return false;
   const std::string path = harlow::settings::hw_platform_path();
-  int fd = harlow::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  harlow::sys::unique_fd fd(harlow::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     VDEC_LOG("\n Could not open hw_platform file");
     return false;
   }
@@ -51,7 +52,7 @@ bool omx_vdec::probe_reference_platform() {
     std::memcpy(m_platform_name, line, length);
     m_platform_name[length] = '\0';
   }
-  harlow::sys::close(fd);
+  fd.reset();
   VDEC_LOG("\n Name of the device is %s", m_platform_name);
 
   size_t n = strnlen(m_platform_name, sizeof(m_platform_name));
@@ -63,9 +64,10 @@ uint32_t omx_vdec::read_overlay_marker() {
   const std::string path = harlow::settings::marker_dir() + "/disableoverlay.txt";
   // The folder belongs to another application: a link, a FIFO or a device there must neither
   // redirect nor stall initialisation, so only a regular file is read.
-  int fd = harlow::sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  harlow::sys::unique_fd fd(
+      harlow::sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   char marker = '0';
-  if (fd < 0) {
+  if (!fd.valid()) {
     VDEC_LOG(" fopen FAiLED  for disableoverlay.txt\n");
   } else {
     struct stat st;
@@ -73,7 +75,7 @@ uint32_t omx_vdec::read_overlay_marker() {
     if (harlow::sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_byte(fd, &c) == 1) {
       marker = c;
     }
-    harlow::sys::close(fd);
+    fd.reset();
   }
   if (marker == '1') {
     VDEC_LOG(" vdec : TILE format \n");

@@ -34,9 +34,8 @@ struct omx_vdec_input_peer {
   // Codec configuration bytes as the configuration call stores them. Before any input flows.
   static void set_codec_config(omx_vdec& c, const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
-    std::free(c.m_codec_config.data);
-    c.m_codec_config.data = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    std::memcpy(c.m_codec_config.data, bytes.data(), bytes.size());
+    c.m_codec_config.data.reset(new uint8_t[bytes.size()]);
+    std::memcpy(c.m_codec_config.data.get(), bytes.data(), bytes.size());
     c.m_codec_config.size = static_cast<uint32_t>(bytes.size());
   }
   static void set_vc1_profile(omx_vdec& c, uint32_t profile) {

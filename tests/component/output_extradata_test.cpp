@@ -35,7 +35,7 @@ struct omx_vdec_extradata_peer {
     c.drv_ctx.video_resolution.width = w;
     c.drv_ctx.video_resolution.height = h;
   }
-  static h264_stream_parser* parser(omx_vdec& c) { return c.m_h264_parser; }
+  static h264_stream_parser* parser(omx_vdec& c) { return c.m_h264_parser.get(); }
 };
 
 namespace harlow::test {

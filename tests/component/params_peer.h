@@ -73,7 +73,8 @@ struct omx_vdec_params_peer {
     std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
     stored_config out{c.m_codec_config.data != nullptr, c.m_codec_config.first_word, {}};
     if (out.present) {
-      out.bytes.assign(c.m_codec_config.data, c.m_codec_config.data + c.m_codec_config.size);
+      const uint8_t* data = c.m_codec_config.data.get();
+      out.bytes.assign(data, data + c.m_codec_config.size);
     } else if (c.m_codec_config.size != 0) {
       out.bytes.resize(c.m_codec_config.size);  // a size without bytes: shows as a mismatch
     }
@@ -116,7 +117,7 @@ struct omx_vdec_params_peer {
     std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
     c.m_frame_parser.flush();
   }
-  static h264_stream_parser* stream_parser(omx_vdec& c) { return c.m_h264_parser; }
+  static h264_stream_parser* stream_parser(omx_vdec& c) { return c.m_h264_parser.get(); }
 };
 
 #endif  // HARLOW_TESTS_COMPONENT_PARAMS_PEER_H

@@ -50,8 +50,8 @@ struct omx_vdec_test_peer {
   static void set_coding(omx_vdec& c, OMX_VIDEO_CODINGTYPE t) { c.m_coding_type = t; }
   // Gives the object an event pipe of the test's (the object closes it when destroyed).
   static void set_pipe(omx_vdec& c, int read_end, int write_end) {
-    c.m_pipe_in = read_end;
-    c.m_pipe_out = write_end;
+    c.m_pipe_in.reset(read_end);
+    c.m_pipe_out.reset(write_end);
   }
   static int pipe_in(omx_vdec& c) { return c.m_pipe_in; }
   static int pipe_out(omx_vdec& c) { return c.m_pipe_out; }
