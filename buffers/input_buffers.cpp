@@ -48,7 +48,7 @@ OMX_ERRORTYPE omx_vdec::create_input_arrays() {
   if (m_inp_count == 0) {
     vdec_allocatorproperty req;
     {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       req = drv_ctx.ip_buf;
     }
     // A mask bit per slot: more buffers than bits cannot be tracked.
@@ -165,7 +165,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_heap_buffer(OMX_HANDLETYPE, OMX_BUFFERHEA
                                                    OMX_U32, OMX_PTR appData, OMX_U32) {
   if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
   if (m_inp_count == 0) {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     if (drv_ctx.ip_buf.actual_count == 0) return OMX_ErrorBadParameter;
   }
   if (!create_input_heap_arrays()) {

@@ -49,7 +49,7 @@ void omx_vdec::hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header,
   with_component.fetch_and(~bit);
   if (done != nullptr) done(hComp, m_app_data.load(), header);
   {
-    std::lock_guard<std::mutex> guard(m_return_lock);
+    harlow::MutexLock guard(m_return_lock);
     returning.fetch_and(~bit);
   }
   m_returned.notify_all();
@@ -59,16 +59,21 @@ void omx_vdec::wait_returned(const std::atomic<uint32_t>& returning, uint32_t sl
   // Inside its own callback the client already has the header.
   if (on_message_thread()) return;
   const uint32_t bit = 1u << slot;
-  std::unique_lock<std::mutex> lock(m_return_lock);
-  m_returned.wait(lock, [&] { return (returning.load() & bit) == 0; });
+  harlow::MutexLock guard(m_return_lock);
+  while ((returning.load() & bit) != 0) m_returned.wait(m_return_lock);
 }
 
 uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
   // A population keeps the size it was made with; a new one takes the requirement then.
-  const uint32_t population = port == 0 ? (m_inp_count.load() != 0 ? m_inp_size : 0)
-                                        : (m_out_count.load() != 0 ? m_out_size : 0);
+  uint32_t population = 0;
+  if (port == 0) {
+    population = m_inp_count.load() != 0 ? m_inp_size : 0;
+  } else {
+    harlow::MutexLock guard(m_out_buf_lock);
+    population = m_out_count.load() != 0 ? m_out_size : 0;
+  }
   if (population != 0) return population;
-  std::lock_guard<std::mutex> lock(m_req_lock);
+  harlow::MutexLock lock(m_req_lock);
   return port == 0 ? drv_ctx.ip_buf.buffer_size : drv_ctx.op_buf.buffer_size;
 }
 
