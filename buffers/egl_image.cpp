@@ -3,8 +3,6 @@
 // tests apply; the pmem description rides along on the calling thread.
 #include <OMX_Core.h>
 
-#include <mutex>
-
 #include "buffers/egl_request.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"

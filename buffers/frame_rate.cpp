@@ -1,7 +1,6 @@
 // The frame-rate tracker and the output timestamp repair of arbitrary-bytes input.
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"

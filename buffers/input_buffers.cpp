@@ -2,7 +2,6 @@
 // arbitrary-bytes allocations and client memory, and their release.
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "buffers/pmem_allocation.h"
 #include "component/element_index.h"

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "bitstream/h264_utils.h"
 #include "component/event_ids.h"

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "bitstream/h264_stream_parser.h"
 #include "component/extradata_flags.h"

@@ -1,8 +1,6 @@
 // Timestamp reordering for VC-1 and WMV: the driver hands pictures back in decode order with
 // their input timestamps, so one reference picture is held back and each B picture that
 // follows it takes the held picture's (earlier) timestamp in exchange for its own.
-#include <mutex>
-
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 

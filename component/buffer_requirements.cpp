@@ -2,7 +2,6 @@
 #include "component/buffer_requirements.h"
 
 #include <cstdint>
-#include <mutex>
 
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"

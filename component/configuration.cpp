@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "bitstream/h264_stream_parser.h"
 #include "component/codec_config_record.h"

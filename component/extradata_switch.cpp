@@ -1,6 +1,4 @@
 // Switching extradata kinds on and off, and the output size that follows from the selection.
-#include <mutex>
-
 #include "component/buffer_requirements.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"

@@ -778,7 +778,8 @@ class omx_vdec : public vx_omx_component {
   std::atomic<bool> m_async_stop_requested;
   // Lock order. A thread that holds one of these takes only locks further down the list, and
   // none of them is held across a client callback:
-  //   1. m_out_buf_lock       output buffer calls and deinit; takes m_req_lock inside
+  //   1. m_out_buf_lock       the output population (buffer calls, buffer_size_of, deinit);
+  //                           takes m_req_lock inside
   //   2. m_codec_config_lock  short steps on the codec bytes and the framer's length state
   //                           (the input flush holds it while it resets the framer)
   //   3. m_reorder_lock       the reordering pair; held while posting (m_lock inside)

@@ -1,6 +1,5 @@
 // The port definition record: reading both ports, and redefining the one eDir names.
 #include <cstdint>
-#include <mutex>
 
 #include "component/buffer_requirements.h"
 #include "component/omx_records.h"

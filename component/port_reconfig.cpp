@@ -1,7 +1,5 @@
 // Output port reconfiguration: a settings change of the stream fills the shadow requirements,
 // the client is told, and the shadow takes the place of op_buf once port 1 holds no buffer.
-#include <mutex>
-
 #include "component/buffer_requirements.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
