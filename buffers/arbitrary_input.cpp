@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <new>
 
 #include "bitstream/h264_stream_parser.h"
@@ -63,15 +62,12 @@ bool append_bytes(OMX_BUFFERHEADERTYPE* header, const uint8_t* bytes, uint32_t n
 
 // --- Framer steps ---
 
-omx_vdec::framer_step::framer_step(omx_vdec* component)
-    : m_component(component), m_outer(!component->m_in_framer_step) {
-  if (!m_outer) return;
+omx_vdec::framer_step::framer_step(omx_vdec* component) : m_component(component) {
   m_component->m_framer_lock.lock();
   m_component->m_in_framer_step = true;
 }
 
 omx_vdec::framer_step::~framer_step() {
-  if (!m_outer) return;
   m_component->m_in_framer_step = false;
   const bool failed = m_component->m_framer_failed;
   m_component->m_framer_failed = false;
@@ -155,7 +151,7 @@ bool omx_vdec::send_destination(OMX_HANDLETYPE hComp) {
 }
 
 bool omx_vdec::append_codec_config() {
-  std::lock_guard<std::mutex> lock(m_codec_config_lock);
+  harlow::MutexLock lock(m_codec_config_lock);
   if (m_codec_config.data == nullptr || m_codec_config.size == 0) return true;
   return append_bytes(m_arb_dst_buffer, m_codec_config.data.get(), m_codec_config.size);
 }
@@ -304,7 +300,7 @@ OMX_ERRORTYPE omx_vdec::check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome
   *outcome = vc1_start::framing;
   bool has_config = false;
   {
-    std::lock_guard<std::mutex> lock(m_codec_config_lock);
+    harlow::MutexLock lock(m_codec_config_lock);
     has_config = m_codec_config.data != nullptr && m_codec_config.size != 0;
   }
   if (has_config) {
@@ -360,7 +356,7 @@ OMX_ERRORTYPE omx_vdec::check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome
 }
 
 void omx_vdec::set_vc1_profile(uint32_t profile) {
-  std::lock_guard<std::mutex> hold(m_codec_config_lock);
+  harlow::MutexLock hold(m_codec_config_lock);
   m_vc1_profile = profile;
 }
 
@@ -374,7 +370,7 @@ OMX_ERRORTYPE omx_vdec::push_input_vc1(OMX_HANDLETYPE hComp) {
   }
   uint32_t profile = 0;
   {
-    std::lock_guard<std::mutex> hold(m_codec_config_lock);
+    harlow::MutexLock hold(m_codec_config_lock);
     profile = m_vc1_profile;
   }
   if (profile != k_vc1_profile_advanced) {
@@ -520,7 +516,7 @@ OMX_ERRORTYPE omx_vdec::push_input_h264(OMX_HANDLETYPE hComp) {
     m_arb_stream_started = true;
     // Parameter sets given as codec configuration are framed as the stream's first units, in
     // the stream's own length-prefixed form.
-    std::lock_guard<std::mutex> lock(m_codec_config_lock);
+    harlow::MutexLock lock(m_codec_config_lock);
     if (m_nal_length != 0 && m_codec_config.data != nullptr && m_codec_config.size != 0) {
       set_prefix(m_codec_config.data.get(), m_codec_config.size);
     }
@@ -538,7 +534,7 @@ OMX_ERRORTYPE omx_vdec::push_input_h264(OMX_HANDLETYPE hComp) {
   int cut = 1;
   {
     // A configuration call may change the length-field size between units, never inside one.
-    std::lock_guard<std::mutex> hold(m_codec_config_lock);
+    harlow::MutexLock hold(m_codec_config_lock);
     length_prefixed = m_nal_length != 0;
     if (!length_prefixed) {
       cut = m_frame_parser.parse_sc_frame(source, &h264_scratch, &partial);

@@ -3,8 +3,6 @@
 // tests apply; the pmem description rides along on the calling thread.
 #include <OMX_Core.h>
 
-#include <mutex>
-
 #include "buffers/egl_request.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -24,7 +22,7 @@ OMX_ERRORTYPE omx_vdec::use_EGL_image(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE
   }
   uint32_t size;
   {
-    std::lock_guard<std::mutex> guard(m_out_buf_lock);
+    harlow::MutexLock guard(m_out_buf_lock);
     if (m_out_mem_ptr != nullptr && m_out_road != output_road::egl) {
       VDEC_LOG("\n Output port holds buffers of another kind");
       return OMX_ErrorIncorrectStateOperation;
@@ -32,7 +30,7 @@ OMX_ERRORTYPE omx_vdec::use_EGL_image(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE
     size = m_out_mem_ptr != nullptr ? m_out_size : 0;
   }
   if (size == 0) {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     size = drv_ctx.op_buf.buffer_size;
   }
   pmem_private_info info = {image->pmem_fd, image->offset};

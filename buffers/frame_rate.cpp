@@ -1,7 +1,6 @@
 // The frame-rate tracker and the output timestamp repair of arbitrary-bytes input.
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -38,7 +37,7 @@ void omx_vdec::set_frame_rate(long long timestamp, bool min_only) {
   vdec_framerate rate;
   bool send;
   {
-    std::lock_guard<std::mutex> lock(m_frame_rate_lock);
+    harlow::MutexLock lock(m_frame_rate_lock);
     send = track_frame_interval(timestamp, min_only, &rate);
   }
   if (send) send_frame_rate(rate);
@@ -84,7 +83,7 @@ void omx_vdec::adjust_timestamp(long long& timestamp) {
   vdec_framerate rate;
   bool send = false;
   {
-    std::lock_guard<std::mutex> lock(m_frame_rate_lock);
+    harlow::MutexLock lock(m_frame_rate_lock);
     const bool missing = timestamp == k_missing_ts;
     if (!missing && (m_first_ts_pending || m_prev_ts == k_missing_ts)) {
       // A valid timestamp with nothing to measure against starts the sequence.
@@ -119,14 +118,14 @@ void omx_vdec::adjust_timestamp(long long& timestamp) {
 }
 
 void omx_vdec::restart_frame_rate_tracker() {
-  std::lock_guard<std::mutex> lock(m_frame_rate_lock);
+  harlow::MutexLock lock(m_frame_rate_lock);
   m_prev_ts = k_missing_ts;
   m_first_ts_pending = 1;
 }
 
 void omx_vdec::store_frame_interval(const vdec_framerate& rate, uint32_t interval, uint32_t top,
                                     uint32_t bottom) {
-  std::lock_guard<std::mutex> lock(m_frame_rate_lock);
+  harlow::MutexLock lock(m_frame_rate_lock);
   drv_ctx.frame_rate = rate;
   frm_int = interval;
   fint_top = top;
@@ -134,6 +133,6 @@ void omx_vdec::store_frame_interval(const vdec_framerate& rate, uint32_t interva
 }
 
 vdec_framerate omx_vdec::current_frame_rate() {
-  std::lock_guard<std::mutex> lock(m_frame_rate_lock);
+  harlow::MutexLock lock(m_frame_rate_lock);
   return drv_ctx.frame_rate;
 }

@@ -2,7 +2,6 @@
 // arbitrary-bytes allocations and client memory, and their release.
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "buffers/pmem_allocation.h"
 #include "component/element_index.h"
@@ -48,7 +47,7 @@ OMX_ERRORTYPE omx_vdec::create_input_arrays() {
   if (m_inp_count == 0) {
     vdec_allocatorproperty req;
     {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       req = drv_ctx.ip_buf;
     }
     // A mask bit per slot: more buffers than bits cannot be tracked.
@@ -165,7 +164,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_heap_buffer(OMX_HANDLETYPE, OMX_BUFFERHEA
                                                    OMX_U32, OMX_PTR appData, OMX_U32) {
   if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
   if (m_inp_count == 0) {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     if (drv_ctx.ip_buf.actual_count == 0) return OMX_ErrorBadParameter;
   }
   if (!create_input_heap_arrays()) {
@@ -245,7 +244,7 @@ OMX_ERRORTYPE omx_vdec::use_input_heap_buffers(OMX_HANDLETYPE, OMX_BUFFERHEADERT
 }
 
 OMX_ERRORTYPE omx_vdec::offer_to_framer(uint32_t slot, OMX_BUFFERHEADERTYPE* twin) {
-  std::lock_guard<std::mutex> framer(m_framer_lock);
+  harlow::MutexLock framer(m_framer_lock);
   if (m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(twin), 0, 0)) return OMX_ErrorNone;
   VDEC_LOG("\nERROR:Free_q is full");
   (void)free_input_buffer(twin);  // a slot of the arrays: cannot be refused
@@ -292,7 +291,7 @@ void omx_vdec::forget_free_input(const OMX_BUFFERHEADERTYPE* twin) {
 }
 
 void omx_vdec::free_input_buffer_header() {
-  std::lock_guard<std::mutex> framer(m_framer_lock);
+  harlow::MutexLock framer(m_framer_lock);
   // Slots nobody freed (a partial population at deinit) lose their heap block and pmem here.
   for (uint32_t i = 0; i < m_inp_count; ++i) {
     (void)free_input_buffer(i, m_inp_mem_ptr != nullptr ? &m_inp_mem_ptr[i] : nullptr);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "bitstream/h264_utils.h"
@@ -291,7 +290,7 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
     frame.flags |= VDEC_FRAME_FLAG_EOS;
     // The next buffer starts a new stream.
     {
-      std::lock_guard<std::mutex> hold(m_codec_config_lock);
+      harlow::MutexLock hold(m_codec_config_lock);
       reset_stream_framing();
     }
     m_first_buffer_state = 0;

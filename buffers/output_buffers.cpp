@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "buffers/egl_request.h"
 #include "component/element_index.h"
@@ -121,7 +120,7 @@ void omx_vdec::drop_empty_output_population() {
 OMX_ERRORTYPE omx_vdec::allocate_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE** bufferHdr,
                                                OMX_U32, OMX_PTR appData, OMX_U32) {
   if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
-  std::lock_guard<std::mutex> guard(m_out_buf_lock);
+  harlow::MutexLock guard(m_out_buf_lock);
   if (m_out_mem_ptr != nullptr && m_out_road != output_road::allocate) {
     VDEC_LOG("\n Output port holds buffers of another kind");
     return OMX_ErrorIncorrectStateOperation;
@@ -131,7 +130,7 @@ OMX_ERRORTYPE omx_vdec::allocate_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERT
     VDEC_LOG("\n Allocate o/p buffer case - Header List allocation");
     vdec_allocatorproperty req;
     {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       req = drv_ctx.op_buf;
     }
     const uint32_t count = req.actual_count;
@@ -188,7 +187,7 @@ OMX_ERRORTYPE omx_vdec::allocate_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERT
   // A buffer the client shows before the first picture comes shows black, whatever the layout.
   vdec_picsize picture;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     picture = drv_ctx.video_resolution;
   }
   const uint64_t luma = static_cast<uint64_t>(picture.stride) * picture.scan_lines;
@@ -216,7 +215,7 @@ OMX_ERRORTYPE omx_vdec::allocate_output_headers() {
   VDEC_LOG("\n Use o/p buffer case - Header List allocation");
   vdec_allocatorproperty req;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     req = drv_ctx.op_buf;
   }
   if (req.actual_count == 0 || req.actual_count > k_max_output_buffers || req.buffer_size == 0) {
@@ -239,7 +238,7 @@ OMX_ERRORTYPE omx_vdec::use_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE**
   if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
   const pmem_private_list* egl = harlow::t_egl_request;
   const output_road road = egl != nullptr ? output_road::egl : output_road::use;
-  std::lock_guard<std::mutex> guard(m_out_buf_lock);
+  harlow::MutexLock guard(m_out_buf_lock);
   if (m_out_mem_ptr != nullptr && m_out_road != road) {
     VDEC_LOG("\n Output port holds buffers of another kind");
     return OMX_ErrorIncorrectStateOperation;
@@ -398,7 +397,7 @@ void omx_vdec::free_output_buffer_header() {
 
 OMX_ERRORTYPE omx_vdec::free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr) {
   {
-    std::lock_guard<std::mutex> guard(m_out_buf_lock);
+    harlow::MutexLock guard(m_out_buf_lock);
     const int found = output_slot(bufferHdr);
     if (found < 0) {
       VDEC_LOG("Error: free_buffer , Port Index Invalid\n");
@@ -415,7 +414,7 @@ OMX_ERRORTYPE omx_vdec::free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr)
 
 void omx_vdec::install_reconfig_after_release() {
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     if (m_in_reconfig.load() == 0) return;
     drv_ctx.op_buf = m_new_out_buf_req;
     m_in_reconfig.store(0);

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "bitstream/h264_stream_parser.h"
 #include "component/extradata_flags.h"
@@ -220,7 +219,7 @@ OMX_U32 omx_vdec::count_MB_in_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U32 
   }
   vdec_picsize size;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     size = drv_ctx.video_resolution;
   }
   // The product of the padded sizes, not of the whole macroblock counts.

@@ -1,8 +1,6 @@
 // Timestamp reordering for VC-1 and WMV: the driver hands pictures back in decode order with
 // their input timestamps, so one reference picture is held back and each B picture that
 // follows it takes the held picture's (earlier) timestamp in exchange for its own.
-#include <mutex>
-
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 
@@ -19,7 +17,7 @@ void omx_vdec::handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_ms
   }
   const uint32_t code = message->msgcode;
   const uint32_t status = message->status_code;
-  std::lock_guard<std::mutex> lock(m_reorder_lock);
+  harlow::MutexLock lock(m_reorder_lock);
   const bool output = code == DRV_MSG_OUTPUT_DONE || code == DRV_MSG_OUTPUT_RETURNED;
   if (!m_ts_reorder.load()) {
     // Switched off while the message was on its way; the held buffer has already gone out.
@@ -84,7 +82,7 @@ void omx_vdec::handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_ms
 }
 
 bool omx_vdec::release_held_reorder_buffer() {
-  std::lock_guard<std::mutex> lock(m_reorder_lock);
+  harlow::MutexLock lock(m_reorder_lock);
   m_ts_reorder.store(0);
   OMX_BUFFERHEADERTYPE* held = m_reorder_held_buffer;
   m_reorder_held_buffer = nullptr;
@@ -94,6 +92,6 @@ bool omx_vdec::release_held_reorder_buffer() {
 }
 
 OMX_BUFFERHEADERTYPE* omx_vdec::held_reorder_buffer() {
-  std::lock_guard<std::mutex> lock(m_reorder_lock);
+  harlow::MutexLock lock(m_reorder_lock);
   return m_reorder_held_buffer;
 }

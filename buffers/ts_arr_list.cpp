@@ -5,7 +5,7 @@ namespace harlow {
 ts_arr_list::ts_arr_list() { reset_ts_list(); }
 
 bool ts_arr_list::insert_ts(long long timestamp) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  MutexLock lock(m_lock);
   for (ts_entry& e : m_ts_entries) {
     if (!e.valid) {
       e = ts_entry{timestamp, true};
@@ -16,7 +16,7 @@ bool ts_arr_list::insert_ts(long long timestamp) {
 }
 
 bool ts_arr_list::pop_min_ts(long long& timestamp) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  MutexLock lock(m_lock);
   ts_entry* min = nullptr;
   for (ts_entry& e : m_ts_entries) {
     // Strictly smaller only: the lowest slot wins a tie.
@@ -32,7 +32,7 @@ bool ts_arr_list::pop_min_ts(long long& timestamp) {
 }
 
 bool ts_arr_list::reset_ts_list() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  MutexLock lock(m_lock);
   for (ts_entry& e : m_ts_entries) e = ts_entry{0, false};
   return true;
 }

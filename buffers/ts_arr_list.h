@@ -4,7 +4,8 @@
 #define HARLOW_BUFFERS_TS_ARR_LIST_H
 
 #include <cstdint>
-#include <mutex>
+
+#include "component/annotated_mutex.h"
 
 namespace harlow {
 
@@ -35,8 +36,8 @@ class ts_arr_list {
     long long timestamp;  // microseconds
     bool valid;           // slot holds a pending timestamp
   };
-  std::mutex m_lock;               // guards m_ts_entries
-  ts_entry m_ts_entries[k_slots];  // slots; under m_lock
+  Mutex m_lock;                                       // guards m_ts_entries
+  ts_entry m_ts_entries[k_slots] GUARDED_BY(m_lock);  // slots
 };
 
 }  // namespace harlow

@@ -60,7 +60,7 @@ void omx_vdec::hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header,
   with_component.fetch_and(~bit);
   if (done != nullptr) done(hComp, m_app_data.load(), header);
   {
-    std::lock_guard<std::mutex> guard(m_return_lock);
+    harlow::MutexLock guard(m_return_lock);
     returning.fetch_and(~bit);
   }
   m_returned.notify_all();
@@ -70,41 +70,47 @@ void omx_vdec::wait_returned(const std::atomic<uint32_t>& returning, uint32_t sl
   // Inside its own callback the client already has the header.
   if (on_message_thread()) return;
   const uint32_t bit = 1u << slot;
-  std::unique_lock<std::mutex> lock(m_return_lock);
-  m_returned.wait(lock, [&] { return (returning.load() & bit) == 0; });
+  harlow::MutexLock guard(m_return_lock);
+  while ((returning.load() & bit) != 0) m_returned.wait(m_return_lock);
 }
 
 OMX_ERRORTYPE omx_vdec::release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer) {
   const uint32_t bit = 1u << slot;
-  auto home = [&] { return (m_inp_away.load() & bit) == 0; };
-  std::unique_lock<std::mutex> framer(m_framer_lock);
-  // The client's buffer is back, but in the default mode that only means its bytes were copied:
-  // the slot's internal buffer may still be with the driver. A disable of the port and the move
-  // to Loaded bring it back through the input flush, on the message thread, which is therefore
-  // never made to wait here.
-  while (!home()) {
-    const bool coming = (m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) != 0;
-    if (!coming || on_message_thread()) {
-      VDEC_LOG("Error: free_buffer, internal input buffer %u is still with the driver\n", slot);
-      return OMX_ErrorIncorrectStateOperation;
-    }
-    framer.unlock();
-    bool back = false;
+  const auto deadline = std::chrono::steady_clock::now() + k_internal_input_wait;
+  bool last = false;
+  for (;;) {
     {
-      std::unique_lock<std::mutex> lock(m_return_lock);
-      back = m_returned.wait_for(lock, k_internal_input_wait, home);
+      // The check and the release are one step under the framer's lock: once the internal
+      // header is home nothing sends it meanwhile.
+      harlow::MutexLock framer(m_framer_lock);
+      if ((m_inp_away.load() & bit) == 0) {
+        const OMX_ERRORTYPE allowed = free_buffer_state_check(0);
+        if (allowed != OMX_ErrorNone) return allowed;
+        release_input_slot_memory(slot, buffer);
+        last = release_input_done();
+        break;
+      }
     }
-    if (!back) {
+    // The client's buffer is back, but in the default mode that only means its bytes were
+    // copied: the slot's internal buffer may still be with the driver. A disable of the port and
+    // the move to Loaded bring it back through the input flush, on the message thread, which is
+    // therefore never made to wait here.
+    const bool coming = (m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) != 0;
+    if (!coming || on_message_thread() || !wait_internal_input_home(bit, deadline)) {
       VDEC_LOG("Error: free_buffer, internal input buffer %u is still with the driver\n", slot);
       return OMX_ErrorIncorrectStateOperation;
     }
-    // Checked again under the framer's lock: nothing sends it meanwhile once it is.
-    framer.lock();
   }
-  const OMX_ERRORTYPE allowed = free_buffer_state_check(0);
-  if (allowed != OMX_ErrorNone) return allowed;
-  m_inp_alloc_mask.fetch_and(~bit);
-  m_heap_alloc_mask &= ~bit;
+  if (last) {
+    VDEC_LOG("\n ALL input buffers are freed/released");
+    free_input_buffer_header();
+  }
+  return OMX_ErrorNone;
+}
+
+void omx_vdec::release_input_slot_memory(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer) {
+  m_inp_alloc_mask.fetch_and(~(1u << slot));
+  m_heap_alloc_mask &= ~(1u << slot);
   if (m_inp_use_buffer) {
     if (m_inp_pmem_hdr != nullptr) (void)free_input_buffer(m_inp_pmem_hdr[slot]);
   } else if (!m_inp_population_arbitrary) {
@@ -113,13 +119,15 @@ OMX_ERRORTYPE omx_vdec::release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* 
     (void)free_input_buffer(slot, m_inp_pmem_hdr != nullptr ? m_inp_pmem_hdr[slot] : nullptr);
   }
   m_inp_populated.store(0);
-  const bool last = release_input_done();
-  framer.unlock();
-  if (last) {
-    VDEC_LOG("\n ALL input buffers are freed/released");
-    free_input_buffer_header();
+}
+
+bool omx_vdec::wait_internal_input_home(uint32_t bit,
+                                        std::chrono::steady_clock::time_point deadline) {
+  harlow::MutexLock lock(m_return_lock);
+  while ((m_inp_away.load() & bit) != 0) {
+    if (!m_returned.wait_until(m_return_lock, deadline)) return (m_inp_away.load() & bit) == 0;
   }
-  return OMX_ErrorNone;
+  return true;
 }
 
 void omx_vdec::note_internal_input_home(uint32_t bit) {
@@ -131,7 +139,7 @@ void omx_vdec::wake_input_free_waiters() {
   // Only a free_buffer under a disable or the move to Loaded waits, and that flag stays up until
   // its slot is freed.
   if ((m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) == 0) return;
-  { std::lock_guard<std::mutex> guard(m_return_lock); }
+  { harlow::MutexLock guard(m_return_lock); }
   m_returned.notify_all();
 }
 
@@ -143,10 +151,15 @@ OMX_ERRORTYPE omx_vdec::release_output_slot(OMX_BUFFERHEADERTYPE* buffer) {
 
 uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
   // A population keeps the size it was made with; a new one takes the requirement then.
-  const uint32_t population = port == 0 ? (m_inp_count.load() != 0 ? m_inp_size : 0)
-                                        : (m_out_count.load() != 0 ? m_out_size : 0);
+  uint32_t population = 0;
+  if (port == 0) {
+    population = m_inp_count.load() != 0 ? m_inp_size : 0;
+  } else {
+    harlow::MutexLock guard(m_out_buf_lock);
+    population = m_out_count.load() != 0 ? m_out_size : 0;
+  }
   if (population != 0) return population;
-  std::lock_guard<std::mutex> lock(m_req_lock);
+  harlow::MutexLock lock(m_req_lock);
   return port == 0 ? drv_ctx.ip_buf.buffer_size : drv_ctx.op_buf.buffer_size;
 }
 

@@ -2,7 +2,6 @@
 #include "component/buffer_requirements.h"
 
 #include <cstdint>
-#include <mutex>
 
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
@@ -44,7 +43,7 @@ OMX_ERRORTYPE query_requirements(int fd, uint32_t extradata, vdec_allocatorprope
 OMX_ERRORTYPE omx_vdec::get_buffer_req(vdec_allocatorproperty* buffer_prop) {
   vdec_allocatorproperty answer = {};
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     answer.buffer_type = buffer_prop->buffer_type;
   }
   uint32_t driver_size = 0;
@@ -52,7 +51,7 @@ OMX_ERRORTYPE omx_vdec::get_buffer_req(vdec_allocatorproperty* buffer_prop) {
       drv_ctx.video_driver_fd, m_extradata_flags.load(), &answer, &driver_size);
   if (result != OMX_ErrorNone) return result;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     *buffer_prop = answer;
   }
   // During a reconfiguration the driver is told the output requirements only once the client's
@@ -65,7 +64,7 @@ OMX_ERRORTYPE omx_vdec::get_buffer_req(vdec_allocatorproperty* buffer_prop) {
 OMX_ERRORTYPE omx_vdec::set_buffer_req(vdec_allocatorproperty* buffer_prop) {
   vdec_allocatorproperty request;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     request = *buffer_prop;
   }
   const uint64_t raised = harlow::is_power_of_two(request.alignment)
@@ -91,7 +90,7 @@ OMX_ERRORTYPE omx_vdec::update_picture_resolution() {
     VDEC_LOG("Error VDEC_IOCTL_GET_PICRES");
     return OMX_ErrorHardware;
   }
-  std::lock_guard<std::mutex> lock(m_req_lock);
+  harlow::MutexLock lock(m_req_lock);
   drv_ctx.video_resolution = picsize;
   return OMX_ErrorNone;
 }
@@ -103,6 +102,6 @@ bool omx_vdec::input_port_empty() const {
 bool omx_vdec::output_port_empty() const { return m_out_alloc_mask == 0; }
 
 uint32_t omx_vdec::port_alignment(uint32_t port) const {
-  std::lock_guard<std::mutex> lock(m_req_lock);
+  harlow::MutexLock lock(m_req_lock);
   return port == 0 ? drv_ctx.ip_buf.alignment : drv_ctx.op_buf.alignment;
 }

@@ -108,7 +108,6 @@ omx_vdec::omx_vdec()
   std::memset(&m_buffer_supplier, 0, sizeof(m_buffer_supplier));
   VDEC_LOG("In OMX vdec Constructor");
 
-  pthread_mutex_init(&m_lock, nullptr);
   sem_init(&m_cmd_lock, 0, 0);
 
   char value[PROPERTY_VALUE_MAX] = {0};
@@ -127,7 +126,7 @@ OMX_ERRORTYPE omx_vdec::component_init(OMX_STRING name) {
   const bool reference_platform = probe_reference_platform();
   {
     // A new life after component_deinit handles events again.
-    std::lock_guard<std::mutex> guard(m_dispatch_lock);
+    harlow::MutexLock guard(m_dispatch_lock);
     m_closing = false;
   }
 
@@ -272,6 +271,8 @@ bool omx_vdec::create_h264_objects(OMX_ERRORTYPE* result) {
 }
 
 omx_vdec::pipe_outcome omx_vdec::create_event_pipe() {
+  // No poster runs yet, but the write end is set under the lock its readers take.
+  harlow::WriterLock pipe(m_pipe_lock);
   // A second init of the same object keeps the pipe and message thread it already has.
   if (m_pipe_in.valid() && m_pipe_out.valid()) return pipe_outcome::ready;
   int fds[2] = {-1, -1};
@@ -356,7 +357,7 @@ void omx_vdec::stop_driver_event_thread() {
 void omx_vdec::close_driver() { drv_ctx.video_driver_fd.reset(); }
 
 uint32_t omx_vdec::request_driver_stop() {
-  std::lock_guard<std::mutex> guard(m_stop_lock);
+  harlow::MutexLock guard(m_stop_lock);
   if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_STOP, nullptr) < 0) return 0;
   return ++m_stop_requests;
 }
@@ -364,7 +365,7 @@ uint32_t omx_vdec::request_driver_stop() {
 void omx_vdec::note_stop_reply() {
   HARLOW_DCHECK_ON_DRIVER_EVENT_THREAD(this);
   {
-    std::lock_guard<std::mutex> guard(m_stop_lock);
+    harlow::MutexLock guard(m_stop_lock);
     ++m_stop_replies;
   }
   m_stop_replied.notify_all();
@@ -382,11 +383,15 @@ void omx_vdec::stop_driver_for_release() {
     VDEC_LOG("\n component_deinit(): VDEC_IOCTL_CMD_STOP failed");
     return;
   }
-  std::unique_lock<std::mutex> lock(m_stop_lock);
+  harlow::MutexLock guard(m_stop_lock);
   // Replies come in request order: the one numbered `ticket` answers this stop.
-  if (!m_stop_replied.wait_for(lock, k_release_stop_wait,
-                               [&] { return static_cast<int32_t>(m_stop_replies - ticket) >= 0; })) {
-    VDEC_LOG("\n component_deinit(): no stop reply from the driver");
+  const auto deadline = std::chrono::steady_clock::now() + k_release_stop_wait;
+  while (static_cast<int32_t>(m_stop_replies - ticket) < 0) {
+    if (!m_stop_replied.wait_until(m_stop_lock, deadline) &&
+        static_cast<int32_t>(m_stop_replies - ticket) < 0) {
+      VDEC_LOG("\n component_deinit(): no stop reply from the driver");
+      break;
+    }
   }
 }
 
@@ -399,37 +404,47 @@ void omx_vdec::release_resources() {
   stop_driver_event_thread();
 
   // Teardown goes on whatever a release answers: each slot named is the population's own.
-  if (m_out_mem_ptr != nullptr) {
-    for (uint32_t i = 0; i < m_out_count; ++i) (void)free_output_buffer(&m_out_mem_ptr[i]);
+  {
+    harlow::MutexLock guard(m_out_buf_lock);
+    if (m_out_mem_ptr != nullptr) {
+      for (uint32_t i = 0; i < m_out_count; ++i) (void)free_output_buffer(&m_out_mem_ptr[i]);
+    }
   }
   if (m_inp_mem_ptr != nullptr || m_inp_heap_ptr != nullptr) {
     // The population's own count: the requirement may have changed since the arrays were
     // made. Read afresh each time, since the last release takes the arrays with it.
-    std::lock_guard<std::mutex> framer(m_framer_lock);
+    harlow::MutexLock framer(m_framer_lock);
     for (uint32_t i = 0; i < m_inp_count.load(); ++i) {
       OMX_BUFFERHEADERTYPE* headers = m_inp_mem_ptr.load();
       (void)free_input_buffer(i, headers != nullptr ? &headers[i] : nullptr);
     }
   }
   free_input_buffer_header();
-  free_output_buffer_header();
+  {
+    harlow::MutexLock guard(m_out_buf_lock);
+    free_output_buffer_header();
+  }
   release_memory();
 
-  pthread_mutex_lock(&m_lock);
-  // A sender whose command is dropped here still returns from send_command.
-  uintptr_t p1 = 0, p2 = 0, id = 0;
-  while (m_cmd_q.pop_entry(&p1, &p2, &id)) {
-    if (id == OMX_COMPONENT_GENERATE_COMMAND) sem_post(&m_cmd_lock);
+  {
+    harlow::MutexLock guard(m_lock);
+    // A sender whose command is dropped here still returns from send_command.
+    uintptr_t p1 = 0, p2 = 0, id = 0;
+    while (m_cmd_q.pop_entry(&p1, &p2, &id)) {
+      if (id == OMX_COMPONENT_GENERATE_COMMAND) sem_post(&m_cmd_lock);
+    }
+    m_ftb_q.clear();
+    m_cmd_q.clear();
+    m_etb_q.clear();
   }
-  m_ftb_q.clear();
-  m_cmd_q.clear();
-  m_etb_q.clear();
-  pthread_mutex_unlock(&m_lock);
 
   if (m_debug_timestamp) m_ts_list.reset_ts_list();
 
   VDEC_LOG("\n Close the driver instance");
-  m_out_heap.clear();
+  {
+    harlow::MutexLock guard(m_out_buf_lock);
+    m_out_heap.clear();
+  }
   close_driver();
 }
 
@@ -440,12 +455,15 @@ void omx_vdec::release_memory() {
     h264_scratch.nAllocLen = 0;
   }
   m_h264_parser.reset();
-  if (m_out_pmem_private.list != nullptr) {
-    std::free(m_out_pmem_private.list);
-    m_out_pmem_private = out_pmem_private{nullptr, nullptr, nullptr};
+  {
+    harlow::MutexLock guard(m_out_buf_lock);
+    if (m_out_pmem_private.list != nullptr) {
+      std::free(m_out_pmem_private.list);
+      m_out_pmem_private = out_pmem_private{nullptr, nullptr, nullptr};
+    }
   }
   {
-    std::lock_guard<std::mutex> hold(m_codec_config_lock);
+    harlow::MutexLock hold(m_codec_config_lock);
     m_codec_config = codec_config{};
   }
   m_first_buffer.reset();
@@ -478,7 +496,7 @@ omx_vdec::~omx_vdec() {
 
   if (m_pipe_in.valid() || m_pipe_out.valid()) {
     {
-      std::unique_lock<std::shared_mutex> pipe(m_pipe_lock);
+      harlow::WriterLock pipe(m_pipe_lock);
       m_pipe_out.reset();
     }
     if (m_msg_thread_started) {
@@ -493,7 +511,6 @@ omx_vdec::~omx_vdec() {
     stop_driver_event_thread();
   }
 
-  pthread_mutex_destroy(&m_lock);
   sem_destroy(&m_cmd_lock);
   VDEC_LOG("Exit OMX vdec Destructor");
 }

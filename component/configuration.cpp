@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -141,7 +140,7 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
   std::unique_ptr<uint8_t[]> released;
   bool refused = false;
   {
-    std::lock_guard<std::mutex> hold(m_codec_config_lock);
+    harlow::MutexLock hold(m_codec_config_lock);
     // The framer reads length fields of the new size from now on: not while it is inside one.
     if (length_size != 0 && m_frame_parser.init_nal_length(length_size) < 0) {
       refused = true;
@@ -166,7 +165,7 @@ OMX_ERRORTYPE omx_vdec::set_nal_size(OMX_U32 bytes) {
     VDEC_LOG("set_config: NAL size %llu refused\n", static_cast<unsigned long long>(bytes));
     return OMX_ErrorBadParameter;
   }
-  std::lock_guard<std::mutex> hold(m_codec_config_lock);
+  harlow::MutexLock hold(m_codec_config_lock);
   // Start codes (0) leave the framer's size as it is; a change away from length fields is no
   // more allowed inside one than a change of their size (setting the current size again only
   // asks the framer whether it is inside one).

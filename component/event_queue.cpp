@@ -1,7 +1,5 @@
 // Posting events, the event pipe, the message thread and the drain loop.
 #include <cerrno>
-#include <mutex>
-#include <shared_mutex>
 
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -31,25 +29,26 @@ const char k_process_event_cb_signature[] = "static void omx_vdec::process_event
 }  // namespace
 
 bool omx_vdec::post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) {
-  pthread_mutex_lock(&m_lock);
-  omx_cmd_queue* ring = &m_cmd_q;
-  switch (ring_of(id)) {
-    case event_ring::output:
-      ring = &m_ftb_q;
-      break;
-    case event_ring::input:
-      ring = &m_etb_q;
-      break;
-    case event_ring::command:
-      break;
+  bool queued = false;
+  {
+    harlow::MutexLock guard(m_lock);
+    switch (ring_of(id)) {
+      case event_ring::output:
+        queued = m_ftb_q.insert_entry(param1, param2, id);
+        break;
+      case event_ring::input:
+        queued = m_etb_q.insert_entry(param1, param2, id);
+        break;
+      case event_ring::command:
+        queued = m_cmd_q.insert_entry(param1, param2, id);
+        break;
+    }
   }
-  bool queued = ring->insert_entry(param1, param2, id);
-  pthread_mutex_unlock(&m_lock);
   // The byte goes out even for a dropped event: the thread then drains what is there. It is
   // written after m_lock is released, so the message thread it wakes finds m_lock free instead
   // of sleeping on it until the write returns; the event is on its ring before the byte is in
   // the pipe, so the drain that the byte causes, or an earlier one, takes it.
-  std::shared_lock<std::shared_mutex> pipe(m_pipe_lock);
+  harlow::ReaderLock pipe(m_pipe_lock);
   post_message(this, static_cast<unsigned char>(id & 0xFF));
   return queued;
 }
@@ -80,20 +79,18 @@ void* message_thread(void* component) {
 }
 
 bool omx_vdec::take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id) {
-  pthread_mutex_lock(&m_lock);
+  harlow::MutexLock guard(m_lock);
   bool taken = m_cmd_q.pop_entry(param1, param2, id);
   if (!taken && m_state.load() != OMX_StatePause) {
     taken = m_ftb_q.pop_entry(param1, param2, id) || m_etb_q.pop_entry(param1, param2, id);
   }
-  pthread_mutex_unlock(&m_lock);
   return taken;
 }
 
 uint32_t omx_vdec::events_left() {
-  pthread_mutex_lock(&m_lock);
+  harlow::MutexLock guard(m_lock);
   uint32_t left = m_cmd_q.size();
   if (m_state.load() != OMX_StatePause) left += m_ftb_q.size() + m_etb_q.size();
-  pthread_mutex_unlock(&m_lock);
   return left;
 }
 
@@ -123,7 +120,7 @@ void omx_vdec::process_event_cb(void* ctx, unsigned char /*id*/) {
 
 bool omx_vdec::begin_dispatch() {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
-  std::lock_guard<std::mutex> guard(m_dispatch_lock);
+  harlow::MutexLock guard(m_dispatch_lock);
   if (m_closing) return false;
   m_dispatching = true;
   return true;
@@ -131,7 +128,7 @@ bool omx_vdec::begin_dispatch() {
 
 void omx_vdec::end_dispatch() {
   {
-    std::lock_guard<std::mutex> guard(m_dispatch_lock);
+    harlow::MutexLock guard(m_dispatch_lock);
     m_dispatching = false;
   }
   m_dispatch_idle.notify_all();
@@ -159,9 +156,11 @@ bool omx_vdec::message_thread_stood_in() const { return t_message_thread_stand_i
 
 void omx_vdec::close_dispatch() {
   {
-    std::unique_lock<std::mutex> lock(m_dispatch_lock);
+    harlow::MutexLock guard(m_dispatch_lock);
     m_closing = true;
-    if (!on_message_thread()) m_dispatch_idle.wait(lock, [this] { return !m_dispatching; });
+    if (!on_message_thread()) {
+      while (m_dispatching) m_dispatch_idle.wait(m_dispatch_lock);
+    }
   }
   // Commands kept behind a driver reply will not be carried out: their senders return.
   uintptr_t p1 = 0, p2 = 0, id = 0;

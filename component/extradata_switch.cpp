@@ -1,6 +1,4 @@
 // Switching extradata kinds on and off, and the output size that follows from the selection.
-#include <mutex>
-
 #include "component/buffer_requirements.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
@@ -42,7 +40,7 @@ OMX_ERRORTYPE omx_vdec::enable_extradata(uint32_t requested_extradata, bool enab
     vdec_allocatorproperty previous;
     vdec_allocatorproperty answer = {};
     {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       previous = drv_ctx.op_buf;
     }
     answer.buffer_type = VDEC_BUFFER_TYPE_OUTPUT;
@@ -53,13 +51,13 @@ OMX_ERRORTYPE omx_vdec::enable_extradata(uint32_t requested_extradata, bool enab
     // The count the client chose stays.
     answer.actual_count = previous.actual_count;
     {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       drv_ctx.op_buf = answer;
     }
     m_extradata_flags.store(selected);
     result = set_buffer_req(&drv_ctx.op_buf);
     if (result != OMX_ErrorNone) {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       drv_ctx.op_buf = previous;
       m_extradata_flags.store(current);
     }

@@ -2,13 +2,13 @@
 // the delivery of buffer-done events still queued when a pause or a stop completes.
 //
 // Everything here runs on the message thread. m_lock is held only while entries move off or
-// onto the rings; no callback runs under it, since a client that calls back into the
-// component from a callback would wait for a lock its own thread holds.
+// onto the rings (the framer's queues and current pair are this thread's own and not under
+// it); no callback runs under it, since a client that calls back into the component from a
+// callback would wait for a lock its own thread holds.
 #include <OMX_Core.h>
 
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -132,14 +132,15 @@ bool omx_vdec::execute_input_flush() {
   omx_cmd_queue taken;
   omx_cmd_queue client_buffers;          // arbitrary-bytes buffers waiting, in order
   OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back first
-  // The framer's reset below must not meet a set_config changing its length-field size, nor a
-  // client thread releasing an input slot.
-  std::unique_lock<std::mutex> framer_hold(m_framer_lock);
-  std::unique_lock<std::mutex> config_hold(m_codec_config_lock);
-  pthread_mutex_lock(&m_lock);
-  move_all(m_etb_q, taken);
-  pthread_mutex_unlock(&m_lock);
+  {
+    harlow::MutexLock guard(m_lock);
+    move_all(m_etb_q, taken);
+  }
   if (m_arbitrary_bytes) {
+    // The framer's reset must meet neither a client thread releasing an input slot nor a
+    // set_config changing its length-field size.
+    harlow::MutexLock framer_hold(m_framer_lock);
+    harlow::MutexLock config_hold(m_codec_config_lock);
     reset_stream_framing();
     move_all(m_input_pending_q, client_buffers);
     source = m_arb_src_buffer;
@@ -150,8 +151,6 @@ bool omx_vdec::execute_input_flush() {
       m_arb_dst_buffer = nullptr;
     }
   }
-  config_hold.unlock();
-  framer_hold.unlock();
 
   // Client buffers go back in the order they were given: the one being framed, those waiting
   // for it, then those whose event was still queued.
@@ -179,7 +178,7 @@ bool omx_vdec::execute_input_flush() {
   input_flush_progress.store(0);
   wake_input_free_waiters();
   if (!m_arbitrary_bytes) {
-    std::lock_guard<std::mutex> guard(m_frame_rate_lock);
+    harlow::MutexLock guard(m_frame_rate_lock);
     m_prev_ts = k_missing_ts;
     m_first_ts_pending = 1;
   }
@@ -190,9 +189,10 @@ bool omx_vdec::execute_input_flush() {
 
 bool omx_vdec::execute_output_flush() {
   omx_cmd_queue taken;
-  pthread_mutex_lock(&m_lock);
-  move_all(m_ftb_q, taken);
-  pthread_mutex_unlock(&m_lock);
+  {
+    harlow::MutexLock guard(m_lock);
+    move_all(m_ftb_q, taken);
+  }
 
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (taken.pop_entry(&p1, &p2, &id)) {
@@ -212,7 +212,7 @@ bool omx_vdec::execute_output_flush() {
   }
   output_flush_progress.store(0);
   if (m_arbitrary_bytes) {
-    std::lock_guard<std::mutex> guard(m_frame_rate_lock);
+    harlow::MutexLock guard(m_frame_rate_lock);
     m_prev_ts = k_missing_ts;
     m_first_ts_pending = 1;
   }
@@ -227,17 +227,19 @@ void omx_vdec::return_queued_buffers() {
   // callback cannot keep this loop going.
   omx_cmd_queue output_side;
   omx_cmd_queue input_side;
-  pthread_mutex_lock(&m_lock);
-  move_all(m_ftb_q, output_side);
-  move_all(m_etb_q, input_side);
-  pthread_mutex_unlock(&m_lock);
+  {
+    harlow::MutexLock guard(m_lock);
+    move_all(m_ftb_q, output_side);
+    move_all(m_etb_q, input_side);
+  }
   run_taken_events(output_side);
   run_taken_events(input_side);
   omx_cmd_queue returns;
   omx_cmd_queue keep;
-  pthread_mutex_lock(&m_lock);
-  split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, returns, keep);
-  pthread_mutex_unlock(&m_lock);
+  {
+    harlow::MutexLock guard(m_lock);
+    split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, returns, keep);
+  }
   run_taken_events(returns);
 }
 
@@ -255,10 +257,11 @@ bool omx_vdec::complete_pending_buffer_done_cbs() {
   omx_cmd_queue output_done;
   omx_cmd_queue input_done;
   omx_cmd_queue keep;
-  pthread_mutex_lock(&m_lock);
-  split(m_ftb_q, OMX_COMPONENT_GENERATE_FBD, output_done, keep);
-  split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, input_done, keep);
-  pthread_mutex_unlock(&m_lock);
+  {
+    harlow::MutexLock guard(m_lock);
+    split(m_ftb_q, OMX_COMPONENT_GENERATE_FBD, output_done, keep);
+    split(m_etb_q, OMX_COMPONENT_GENERATE_EBD, input_done, keep);
+  }
 
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (output_done.pop_entry(&p1, &p2, &id)) {

@@ -7,8 +7,10 @@
 // the three event rings, guarded by m_lock, and one wake-up byte each through the event pipe.
 // A member documented as message-thread or driver-event-thread only starts with a thread check
 // (thread_checks.h) that aborts a test build when another thread calls it while that thread
-// runs. Which lock guards a field is written beside it; the lock order, the teardown order and
-// each port's buffer cycle are written once, beside m_lock and the buffer fields.
+// runs. Which lock guards a field is written beside it, as GUARDED_BY where the clang build can
+// check it (annotated_mutex.h; a function that needs a lock held says REQUIRES, one that takes
+// it EXCLUDES); the lock order, the teardown order and each port's buffer cycle are written
+// once, beside m_lock and the buffer fields.
 // Ownership is in the types: what the object owns is held by a std::unique_ptr (the stream
 // parser, the H.264 scratch block, the first-buffer and codec-configuration bytes; the
 // access-unit detector is owned by m_frame_parser) or, for a descriptor, by a
@@ -30,16 +32,15 @@
 #include <semaphore.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "bitstream/frame_parse.h"
 #include "buffers/ts_arr_list.h"
 #include "buffers/video_heap.h"
+#include "component/annotated_mutex.h"
 #include "component/client_callbacks.h"
 #include "component/driver_context.h"
 #include "component/event_ids.h"
@@ -159,7 +160,7 @@ class omx_vdec : public vx_omx_component {
   // Queues one event on the ring its id belongs to and writes its wake-up byte. Returns false
   // when that ring was full and the event was dropped (the byte is still written). Any thread
   // that does not hold m_lock; never blocks on the pipe.
-  bool post_event(uintptr_t param1, uintptr_t param2, uintptr_t id);
+  bool post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) EXCLUDES(m_lock, m_pipe_lock);
   // Drains the three event rings, command ring first, then output, then input (only commands
   // while in Pause), handing each event to its handler. `ctx` is the omx_vdec; `id` is the
   // wake-up byte and is not used. Message thread only.
@@ -212,13 +213,14 @@ class omx_vdec : public vx_omx_component {
   void dispatch_eos_done(uintptr_t param1, uintptr_t param2);
   // Takes one entry (command ring first; the buffer rings only outside Pause). False when none
   // could be taken. Holds m_lock for the ring operation only.
-  [[nodiscard]] bool take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id);
+  [[nodiscard]] bool take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id)
+      EXCLUDES(m_lock);
   // Events that a drain pass can still take. Holds m_lock while counting.
-  [[nodiscard]] uint32_t events_left();
+  [[nodiscard]] uint32_t events_left() EXCLUDES(m_lock);
   // Marks the message thread busy with one event; false once teardown has begun (the event is
   // then dropped). Message thread only; end_dispatch follows every true answer.
-  [[nodiscard]] bool begin_dispatch();
-  void end_dispatch();
+  [[nodiscard]] bool begin_dispatch() EXCLUDES(m_dispatch_lock);
+  void end_dispatch() EXCLUDES(m_dispatch_lock);
   // Whether the calling thread is the message thread (so it is inside a client callback or a
   // handler of its own).
   [[nodiscard]] bool on_message_thread() const;
@@ -249,7 +251,7 @@ class omx_vdec : public vx_omx_component {
   // Teardown's first step: no event is handled from now on, and the one being handled (with
   // any client callback inside it) has ended when this returns. Client threads waiting in
   // send_command are let go.
-  void close_dispatch();
+  void close_dispatch() EXCLUDES(m_dispatch_lock);
 
   // --- Command ordering (send_command.cpp) ---
 
@@ -279,28 +281,28 @@ class omx_vdec : public vx_omx_component {
   // in a way that makes init return at once (the second pipe after a descriptor 0).
   enum class pipe_outcome { ready, failed, abandon };
   // Creates the event pipe, its write end non-blocking; keeps one that already exists.
-  [[nodiscard]] pipe_outcome create_event_pipe();
+  [[nodiscard]] pipe_outcome create_event_pipe() EXCLUDES(m_pipe_lock);
   // Starts the message thread and then the driver-event thread; false on the first failure.
   [[nodiscard]] bool start_threads();
   // Tells the driver to stop delivering messages, closes it and returns `result`.
   [[nodiscard]] OMX_ERRORTYPE init_failure_path(OMX_ERRORTYPE result);
   // Teardown outside Loaded: asks the driver to stop and waits, for a bounded time, for its
   // reply, by which it has given back every buffer it held. Client threads.
-  void stop_driver_for_release();
+  void stop_driver_for_release() EXCLUDES(m_stop_lock);
   // Issues VDEC_IOCTL_CMD_STOP and counts it; returns its ticket (0 when refused). The driver
   // answers stops in order, so the reply numbered `ticket` is the one for this request.
-  [[nodiscard]] uint32_t request_driver_stop();
+  [[nodiscard]] uint32_t request_driver_stop() EXCLUDES(m_stop_lock);
   // Driver-event thread: the driver answered one stop.
-  void note_stop_reply();
+  void note_stop_reply() EXCLUDES(m_stop_lock);
   // Stops message delivery and joins the driver-event thread (if it runs), so nothing issues a
   // request on the driver descriptor afterwards.
   void stop_driver_event_thread();
   // Gives back buffers, scratch data, the parser, the codec bytes and the heap reference,
   // empties the event rings and closes the driver. The driver-event thread is stopped first.
-  void release_resources();
+  void release_resources() EXCLUDES(m_lock, m_out_buf_lock);
   // Frees the scratch data, the stream parser, the output pmem description block, the codec
   // bytes and the first-buffer bytes, each only when held.
-  void release_memory();
+  void release_memory() EXCLUDES(m_out_buf_lock, m_codec_config_lock);
   // Closes the driver descriptor if open (drv_ctx.video_driver_fd.reset()); it reads -1 after.
   void close_driver();
 
@@ -345,7 +347,7 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] bool release_done();
   // Bytes each buffer of port 0 or 1 holds: the population's own size, or the requirement when
   // the port has no buffers. Client threads.
-  [[nodiscard]] uint32_t buffer_size_of(OMX_U32 port);
+  [[nodiscard]] uint32_t buffer_size_of(OMX_U32 port) EXCLUDES(m_out_buf_lock);
   // Completion checks of allocate_buffer and use_buffer, after a buffer was added to `port` (0
   // or 1): posts the Idle completion and the port's enable completion whose bits it clears.
   // Each bit is cleared by one atomic test-and-clear, so two threads finishing at once post one
@@ -360,12 +362,20 @@ class omx_vdec : public vx_omx_component {
   // or internal ones given to the decode step.
   bool input_buffers_away() const;
   // The input part of free_buffer for `buffer` in `slot`: the state rule, then the release of
-  // the slot and its internal header under m_framer_lock, so the framer never meets a half-released slot, and the arrays
-  // with the last slot. An internal header with the driver is never released: while a disable
+  // the slot and its internal header under m_framer_lock, so the framer never meets a
+  // half-released slot, and the arrays with the last slot. An internal header with the driver is never released: while a disable
   // of the port or the move to Loaded brings it back, this waits (bounded) for it, otherwise
   // OMX_ErrorIncorrectStateOperation and nothing changes. Client threads, or the message thread
   // from inside a callback (which never waits).
-  [[nodiscard]] OMX_ERRORTYPE release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer);
+  [[nodiscard]] OMX_ERRORTYPE release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer)
+      EXCLUDES(m_framer_lock);
+  // The release step itself: the slot's masks, heap block and internal header.
+  void release_input_slot_memory(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer)
+      REQUIRES(m_framer_lock);
+  // Waits until the internal header of `bit` is home or `deadline` passed; true when home.
+  [[nodiscard]] bool wait_internal_input_home(uint32_t bit,
+                                              std::chrono::steady_clock::time_point deadline)
+      EXCLUDES(m_return_lock);
   // The output part of free_buffer: the state rule, then the slot's release.
   [[nodiscard]] OMX_ERRORTYPE release_output_slot(OMX_BUFFERHEADERTYPE* buffer);
   // Clears `bit` of m_inp_away (under m_framer_lock, held by the caller) and wakes a
@@ -434,11 +444,13 @@ class omx_vdec : public vx_omx_component {
   // Releases one internal header's pmem (unregister, unmap, close; pmem_fd back to -1) and
   // takes it out of the framer. A slot holding nothing is left alone. OMX_ErrorBadParameter for a
   // null header or no header array. Under m_framer_lock, held by the caller (as for the next).
-  [[nodiscard]] OMX_ERRORTYPE free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  [[nodiscard]] OMX_ERRORTYPE free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr)
+      REQUIRES(m_framer_lock);
   // Releases client-visible slot `bufferindex` (its heap block in an arbitrary-bytes allocation)
   // and then `pmem_bufferHdr` when not null. Indices outside the population are ignored.
   [[nodiscard]]
-  OMX_ERRORTYPE free_input_buffer(unsigned int bufferindex, OMX_BUFFERHEADERTYPE* pmem_bufferHdr);
+  OMX_ERRORTYPE free_input_buffer(unsigned int bufferindex, OMX_BUFFERHEADERTYPE* pmem_bufferHdr)
+      REQUIRES(m_framer_lock);
   // Releases every slot still held and the input arrays, empties m_input_free_q and the framer's
   // current pair, and resets the population to empty. Takes m_framer_lock itself. Client threads
   // or component_deinit.
@@ -448,7 +460,8 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] bool align_pmem_buffers(int pmem_fd, uint32_t buffer_size, uint32_t alignment);
   [[nodiscard]]
   OMX_ERRORTYPE empty_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
-  [[nodiscard]] OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
+  [[nodiscard]] OMX_ERRORTYPE empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer)
+      EXCLUDES(m_framer_lock);
   // Hands a client-visible input header back to the client through EmptyBufferDone (nothing
   // when no callback is installed). Every input buffer the client gets back passes here; the
   // buffer is the client's again from here on. Inside a framer step the header waits in
@@ -466,10 +479,10 @@ class omx_vdec : public vx_omx_component {
   using buffer_done_callback = decltype(OMX_CALLBACKTYPE::EmptyBufferDone);
   void hand_back(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* header, buffer_done_callback done,
                  std::atomic<uint32_t>& with_component, std::atomic<uint32_t>& returning,
-                 long slot);
+                 long slot) EXCLUDES(m_return_lock);
   // Waits until no callback is handing `slot` of `returning` to the client, unless the caller
   // is that callback. Client threads (free_buffer).
-  void wait_returned(const std::atomic<uint32_t>& returning, uint32_t slot);
+  void wait_returned(const std::atomic<uint32_t>& returning, uint32_t slot) EXCLUDES(m_return_lock);
 
   // Creates the internal arrays (N, S from ip_buf) when absent. OMX_ErrorInsufficientResources
   // when they cannot be had or N is outside 1..32.
@@ -484,7 +497,7 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]]
   OMX_ERRORTYPE allocate_input_slot(uint32_t slot, OMX_PTR appData, OMX_BUFFERHEADERTYPE** out);
   // Takes `twin` off m_input_free_q and out of the framer's destination.
-  void forget_free_input(const OMX_BUFFERHEADERTYPE* twin);  // under m_framer_lock
+  void forget_free_input(const OMX_BUFFERHEADERTYPE* twin) REQUIRES(m_framer_lock);
   // Queues a new slot's internal header on m_input_free_q (under m_framer_lock, which it takes);
   // a full ring releases the header and its slot, OMX_ErrorInsufficientResources.
   [[nodiscard]] OMX_ERRORTYPE offer_to_framer(uint32_t slot, OMX_BUFFERHEADERTYPE* twin);
@@ -492,18 +505,17 @@ class omx_vdec : public vx_omx_component {
   // One step of the framer on the message thread (an arbitrary-bytes buffer taken on, an
   // internal buffer back from the driver). Holds m_framer_lock for the step; client buffers the
   // step gives back, and the failure it met, reach the client after the lock is let go, so a
-  // client that frees a buffer from inside its callback never waits on the framer. A step
-  // inside a step adds nothing.
-  class framer_step {
+  // client that frees a buffer from inside its callback never waits on the framer. Steps do
+  // not nest.
+  class SCOPED_CAPABILITY framer_step {
    public:
-    explicit framer_step(omx_vdec* component);
-    ~framer_step();
+    explicit framer_step(omx_vdec* component) ACQUIRE(component->m_framer_lock);
+    ~framer_step() RELEASE();
     framer_step(const framer_step&) = delete;
     framer_step& operator=(const framer_step&) = delete;
 
    private:
     omx_vdec* const m_component;
-    const bool m_outer;
   };
   // Reports a framing failure: at the end of the framer step, or at once outside one.
   void report_framer_failure();
@@ -541,7 +553,8 @@ class omx_vdec : public vx_omx_component {
   // what the call made. Client threads.
   [[nodiscard]]
   OMX_ERRORTYPE allocate_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
-                                       OMX_U32 port, OMX_PTR appData, OMX_U32 bytes);
+                                       OMX_U32 port, OMX_PTR appData, OMX_U32 bytes)
+      EXCLUDES(m_out_buf_lock);
   // Registers the client's `buffer` in the lowest free slot: plain use gives the slot a pmem
   // buffer of the component's own (pictures are copied into `buffer` before FillBufferDone);
   // inside use_EGL_image the client's pmem image itself is registered. Failures as above;
@@ -549,35 +562,38 @@ class omx_vdec : public vx_omx_component {
   // description. Client threads.
   [[nodiscard]]
   OMX_ERRORTYPE use_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
-                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer);
+                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer)
+      EXCLUDES(m_out_buf_lock);
   // Makes the header and side arrays of a use population for the current op_buf.
   // OMX_ErrorInsufficientResources when they exist already or cannot be allocated.
-  [[nodiscard]] OMX_ERRORTYPE allocate_output_headers();
+  [[nodiscard]] OMX_ERRORTYPE allocate_output_headers() REQUIRES(m_out_buf_lock);
   // Unregisters slot `bufferHdr` and gives back its memory (the shared region and heap with the
   // population's last buffer, a plain-use slot's own pmem at once). OMX_ErrorBadParameter for a
   // null header or no arrays; a header that is not the port's is OMX_ErrorNone, nothing done.
   // Each slot is unregistered once, however often it is named. Client threads, deinit.
-  [[nodiscard]] OMX_ERRORTYPE free_output_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  [[nodiscard]] OMX_ERRORTYPE free_output_buffer(OMX_BUFFERHEADERTYPE* bufferHdr)
+      REQUIRES(m_out_buf_lock);
   // Gives back the arrays, the shared region and heap if still held, and forgets the road.
-  void free_output_buffer_header();
+  void free_output_buffer_header() REQUIRES(m_out_buf_lock);
   // The output branch of free_buffer: refuses a header that is not the port's with
   // OMX_ErrorBadPortIndex; else clears its bit and frees it, releases the arrays with the last
   // one and, once the port is empty, installs a pending reconfiguration. The caller runs the
   // completion checks. Client threads.
-  [[nodiscard]] OMX_ERRORTYPE free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr);
+  [[nodiscard]] OMX_ERRORTYPE free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr)
+      EXCLUDES(m_out_buf_lock);
   // Slot of `hdr` in the current population, or -1 when it is not one of the port's headers.
   [[nodiscard]] int output_slot(const void* hdr) const;
   // Takes the four arrays for `count` slots and records the population's count and `size`;
   // false (nothing taken, logged) when an array cannot be had.
-  [[nodiscard]] bool make_output_arrays(uint32_t count, uint32_t size);
+  [[nodiscard]] bool make_output_arrays(uint32_t count, uint32_t size) REQUIRES(m_out_buf_lock);
   // Sets the links of every slot that hold on every road.
-  void link_output_slots();
+  void link_output_slots() REQUIRES(m_out_buf_lock);
   // Registers slot `slot` with the driver; false (logged) when refused.
-  [[nodiscard]] bool register_output_slot(uint32_t slot);
+  [[nodiscard]] bool register_output_slot(uint32_t slot) REQUIRES(m_out_buf_lock);
   // Gives back the arrays when a failed call leaves the population without a buffer.
-  void drop_empty_output_population();
+  void drop_empty_output_population() REQUIRES(m_out_buf_lock);
   // The region or heap lifetime step of free_output_buffer for one slot.
-  void release_output_memory(uint32_t slot);
+  void release_output_memory(uint32_t slot) REQUIRES(m_out_buf_lock);
   // Installs a pending output reconfiguration from a client thread once port 1 is empty; a
   // refusal by the driver is reported through the message thread.
   void install_reconfig_after_release();
@@ -633,57 +649,60 @@ class omx_vdec : public vx_omx_component {
   // now. OMX_ErrorBadParameter for a null header or a full queue.
   [[nodiscard]]
   OMX_ERRORTYPE empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
-                                                  OMX_BUFFERHEADERTYPE* buffer);
+                                                  OMX_BUFFERHEADERTYPE* buffer)
+      EXCLUDES(m_framer_lock);
   // The pump: takes a destination and a source where none is current and runs the codec's
   // framing step while both are. A failed step is logged and reported as a hardware error and
   // leaves both current (framing stops until an input flush); its code is returned.
-  [[nodiscard]] OMX_ERRORTYPE push_input_buffer(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE push_input_buffer(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
   // One framing step each. Each may send the destination and take the next, and give the
   // source back and take the next.
-  [[nodiscard]] OMX_ERRORTYPE push_input_sc_codec(OMX_HANDLETYPE hComp);
-  [[nodiscard]] OMX_ERRORTYPE push_input_mpeg4(OMX_HANDLETYPE hComp);
-  [[nodiscard]] OMX_ERRORTYPE push_input_vc1(OMX_HANDLETYPE hComp);
-  [[nodiscard]] OMX_ERRORTYPE push_input_h264(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE push_input_sc_codec(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
+  [[nodiscard]] OMX_ERRORTYPE push_input_mpeg4(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
+  [[nodiscard]] OMX_ERRORTYPE push_input_vc1(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
+  [[nodiscard]] OMX_ERRORTYPE push_input_h264(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
   // Outcome of the VC-1 start test.
   enum class vc1_start { framing, waiting, empty_stream };
   // The VC-1 first-buffer test: the configuration's profile, or the first four stream bytes
   // (gathered over as many client buffers as it takes, then framed ahead of the source).
-  [[nodiscard]] OMX_ERRORTYPE check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome);
+  [[nodiscard]] OMX_ERRORTYPE check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome)
+      REQUIRES(m_framer_lock);
   // Records the VC-1 profile the start test found (under m_codec_config_lock).
-  void set_vc1_profile(uint32_t profile);
+  void set_vc1_profile(uint32_t profile) EXCLUDES(m_codec_config_lock);
   // H.264: the unit in h264_scratch is parsed, judged by the access-unit detector, timed and
   // placed (into the destination, or held to open the next one after sending the destination).
-  [[nodiscard]] OMX_ERRORTYPE place_h264_unit(OMX_HANDLETYPE hComp);
+  [[nodiscard]] OMX_ERRORTYPE place_h264_unit(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
   // H.264: the end of stream on used-up `source`: the last unit placed, the last access unit
   // timed and sent with the source's flags, the source given back.
   [[nodiscard]]
-  OMX_ERRORTYPE finish_h264_stream(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* source);
+  OMX_ERRORTYPE finish_h264_stream(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* source)
+      REQUIRES(m_framer_lock);
   // Appends the scratch unit to the destination and empties the scratch; false when it does
   // not fit (nothing written).
-  [[nodiscard]] bool append_scratch_to_destination();
+  [[nodiscard]] bool append_scratch_to_destination() REQUIRES(m_framer_lock);
   // Creates the access-unit detector again when it is gone; false when it cannot be had.
   [[nodiscard]] bool ensure_access_unit_detector();
   // Appends the stored codec configuration to the destination (under m_codec_config_lock);
   // false when it does not fit.
-  [[nodiscard]] bool append_codec_config();
+  [[nodiscard]] bool append_codec_config() EXCLUDES(m_codec_config_lock) REQUIRES(m_framer_lock);
   // A destination starts empty, at offset 0, without flags or timestamp.
   static void prepare_destination(OMX_BUFFERHEADERTYPE* destination);
   // Takes the oldest free internal header as the destination; false when none is free.
-  [[nodiscard]] bool take_destination();
+  [[nodiscard]] bool take_destination() REQUIRES(m_framer_lock);
   // Makes the oldest waiting client buffer the source (none when none waits); empty buffers
   // that end nothing go back to the client on the way.
-  void take_source(OMX_HANDLETYPE hComp);
+  void take_source(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
   // Gives the used-up source back to the client and takes the next.
-  void give_source_back(OMX_HANDLETYPE hComp);
+  void give_source_back(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
   // Sends the destination through empty_this_buffer_proxy; on success none is current.
-  [[nodiscard]] bool send_destination(OMX_HANDLETYPE hComp);
+  [[nodiscard]] bool send_destination(OMX_HANDLETYPE hComp) REQUIRES(m_framer_lock);
   // Where the next stream bytes come from: the prefix while it holds bytes, else the source.
-  [[nodiscard]] OMX_BUFFERHEADERTYPE* framing_source();
+  [[nodiscard]] OMX_BUFFERHEADERTYPE* framing_source() REQUIRES(m_framer_lock);
   // Puts `n` bytes in the prefix, timed as the current source (which must exist).
-  void set_prefix(const uint8_t* bytes, uint32_t n);
+  void set_prefix(const uint8_t* bytes, uint32_t n) REQUIRES(m_framer_lock);
   // Starts the framing of a new stream: scratch, counts, held units, timestamps, the VC-1
   // head, the prefix, the access-unit detector, the pan-scan pool and the frame assembler.
-  void reset_stream_framing();
+  void reset_stream_framing() REQUIRES(m_codec_config_lock);
 
   // --- Frame rate and output timestamps (buffers/frame_rate.cpp,
   //     buffers/timestamp_reordering.cpp) ---
@@ -693,39 +712,41 @@ class omx_vdec : public vx_omx_component {
   // and sends the matching rate to the driver. A missing timestamp makes the tracker forget the
   // previous one; a gap of 2^32 us or more only moves the previous timestamp on. Client thread
   // (frame mode) or message thread; the driver request is made outside m_frame_rate_lock.
-  void set_frame_rate(long long timestamp, bool min_only);
+  void set_frame_rate(long long timestamp, bool min_only) EXCLUDES(m_frame_rate_lock);
   // Output timestamp repair in arbitrary-bytes mode: a missing or repeated timestamp (for DivX
   // one that does not advance) becomes the previous one plus the frame interval; a valid
   // timestamp after a restart, or while no previous one is known, starts a new sequence.
   // Message thread.
-  void adjust_timestamp(long long& timestamp);
+  void adjust_timestamp(long long& timestamp) EXCLUDES(m_frame_rate_lock);
   // Forgets the previous timestamp and starts a new output sequence; the frame interval stays.
   // Called by the flushes. Any thread.
-  void restart_frame_rate_tracker();
+  void restart_frame_rate_tracker() EXCLUDES(m_frame_rate_lock);
   // Installs a frame rate the client gave, with its interval and band, as one change. Any
   // thread; no driver request.
   void store_frame_interval(const vdec_framerate& rate, uint32_t interval, uint32_t top,
-                            uint32_t bottom);
+                            uint32_t bottom) EXCLUDES(m_frame_rate_lock);
   // The frame rate last told to the driver (or given by the client). Any thread.
-  [[nodiscard]] vdec_framerate current_frame_rate();
+  [[nodiscard]] vdec_framerate current_frame_rate() EXCLUDES(m_frame_rate_lock);
   // Holds one picture other than a B picture back so that the B pictures that follow pass it
   // with its timestamp; posts the FBD events of the buffers it lets go. `header` and `message`
   // are an output-done (code 2), output-returned (code 4) or output-flush-done (code 6, with the
   // held buffer as `header`) message. If reordering was switched off meanwhile the buffer goes
   // out unchanged. Driver-event thread.
-  void handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message);
+  void handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message)
+      EXCLUDES(m_reorder_lock);
   // Switches timestamp reordering off and posts the held buffer, if any, ahead of every later
   // output buffer. True when a buffer was held and posted. Any thread (set_parameter).
-  [[nodiscard]] bool release_held_reorder_buffer();
+  [[nodiscard]] bool release_held_reorder_buffer() EXCLUDES(m_reorder_lock);
   // The buffer reordering holds now, or null. Any thread.
-  [[nodiscard]] OMX_BUFFERHEADERTYPE* held_reorder_buffer();
+  [[nodiscard]] OMX_BUFFERHEADERTYPE* held_reorder_buffer() EXCLUDES(m_reorder_lock);
   // One tracker step on the fields under m_frame_rate_lock (held by the caller). True when
   // `rate` must be sent to the driver.
-  [[nodiscard]] bool track_frame_interval(long long timestamp, bool min_only, vdec_framerate* rate);
+  [[nodiscard]] bool track_frame_interval(long long timestamp, bool min_only, vdec_framerate* rate)
+      REQUIRES(m_frame_rate_lock);
   // Sends a measured frame rate; called with no lock held.
   void send_frame_rate(const vdec_framerate& rate);
   // Posts the FBD event of one buffer the reordering lets go.
-  void emit_reordered(OMX_BUFFERHEADERTYPE* header, uint32_t status);
+  void emit_reordered(OMX_BUFFERHEADERTYPE* header, uint32_t status) REQUIRES(m_reorder_lock);
 
   // --- Buffer requirements and output port reconfiguration (buffer_requirements.cpp,
   //     extradata_switch.cpp, port_reconfig.cpp) ---
@@ -742,7 +763,7 @@ class omx_vdec : public vx_omx_component {
   // Reads the stream's picture size into video_resolution; OMX_ErrorHardware when refused.
   [[nodiscard]] OMX_ERRORTYPE update_picture_resolution();
   // The driver's buffer alignment for port 0 (input) or 1 (output), read under m_req_lock.
-  [[nodiscard]] uint32_t port_alignment(uint32_t port) const;
+  [[nodiscard]] uint32_t port_alignment(uint32_t port) const EXCLUDES(m_req_lock);
   // Switches one extradata kind (DRIVER_EXTRADATA_MB_MAP, EXTRADATA_FRAME_INFO,
   // EXTRADATA_INTERLACE or EXTRADATA_STREAM_TIMING) on or off and resizes the output buffers to
   // match. Loaded only (else OMX_ErrorIncorrectStateOperation, no change); a refusal by the
@@ -810,12 +831,12 @@ class omx_vdec : public vx_omx_component {
   // Read end of the event pipe, -1 when absent; read by the message thread, closed (reset) by
   // the destructor once that thread is joined.
   harlow::sys::unique_fd m_pipe_in;
-  // Write end, non-blocking, -1 when absent; written by posters, closed (reset) by the
-  // destructor, both under m_pipe_lock.
-  harlow::sys::unique_fd m_pipe_out;
+  // Write end, non-blocking, -1 when absent; written to by posters (m_pipe_lock shared), set by
+  // create_event_pipe and closed (reset) by the destructor (m_pipe_lock alone).
+  harlow::sys::unique_fd m_pipe_out GUARDED_BY(m_pipe_lock);
   // Shared by posters while they write their wake-up byte, held alone by the destructor while it
   // closes the write end, so no byte goes to a closed (or reused) descriptor.
-  std::shared_mutex m_pipe_lock;
+  harlow::SharedMutex m_pipe_lock;
   pthread_t msg_thread_id;    // the message thread, valid while m_msg_thread_started
   pthread_t async_thread_id;  // the driver-event thread, valid while m_async_thread_started
   bool m_msg_thread_started;  // message thread created and not joined; client threads only
@@ -825,21 +846,24 @@ class omx_vdec : public vx_omx_component {
   std::atomic<bool> m_async_stop_requested;
   // Lock order. A thread that holds one of these takes only locks further down the list, and
   // none of them is held across a client callback:
-  //   1. m_out_buf_lock       output buffer calls and deinit; takes m_req_lock inside
-  //   1a. m_framer_lock       the framer's queues, current pair and prefix, and the release of
-  //                           input slots; held for a framer step, never across a callback
-  //   2. m_codec_config_lock  short steps on the codec bytes and the framer's length state;
-  //                           the input flush takes m_lock inside (it resets the framer)
+  //   1. m_out_buf_lock       the output population (buffer calls, buffer_size_of, deinit);
+  //                           takes m_req_lock inside
+  //   1a. m_framer_lock       the framer's queues and current pair, and the release of input
+  //                           slots; held for a framer step, never across a callback
+  //   2. m_codec_config_lock  short steps on the codec bytes and the framer's length state
+  //                           (the input flush holds it while it resets the framer)
   //   3. m_reorder_lock       the reordering pair; held while posting (m_lock inside)
   //   4. m_stop_lock          stop counts; held across the driver's stop request
   //   5. m_dispatch_lock      dispatch state; taken alone
   //   6. m_return_lock        clearing of the returning bits; taken alone
   //   7. m_req_lock           requirements and picture size; never across a driver request
   //   8. m_frame_rate_lock    the frame-rate tracker; never across a driver request
-  //   9. m_lock               the event rings, and the pipe write of post_event; innermost of
-  //                           the component's own
+  //   9. m_lock               the three event rings only; innermost of the component's own
   //  10. m_ts_list's own lock, taken by ts_arr_list inside its calls only.
+  // m_pipe_lock is taken after m_lock is released (post_event) or alone (the destructor).
   // m_cmd_lock is a semaphore, not a lock: it is posted, never held.
+  // The locks are annotated (annotated_mutex.h): a field's guard is its GUARDED_BY, and the
+  // clang build checks every access with -Wthread-safety.
   //
   // Teardown order (component_deinit, then the destructor; release_resources runs steps 1 to 6).
   // Each owner lets go by an explicit reset() at its step, not by member destruction, whose
@@ -861,31 +885,32 @@ class omx_vdec : public vx_omx_component {
   //      alone), the message thread sees end of file and is joined, the read end closes
   //      (m_pipe_in.reset()); a driver-event thread still running is stopped.
   //   8. Member destruction: m_frame_parser deletes the access-unit detector it still holds.
-  pthread_mutex_t m_lock;  // guards the three event rings; non-recursive
-  sem_t m_cmd_lock;        // send_command handshake, count 0 after construction
+  harlow::Mutex m_lock;  // guards the three event rings (m_ftb_q, m_cmd_q, m_etb_q)
+  sem_t m_cmd_lock;      // send_command handshake, count 0 after construction
   // Guards m_dispatching and m_closing. Taken alone, and never held across a callback.
-  std::mutex m_dispatch_lock;
-  std::condition_variable m_dispatch_idle;  // m_dispatching went false
-  bool m_dispatching = false;  // the message thread is handling an event; m_dispatch_lock
-  bool m_closing = false;      // teardown began: events are dropped; m_dispatch_lock
+  harlow::Mutex m_dispatch_lock;
+  harlow::CondVar m_dispatch_idle;  // m_dispatching went false
+  // The message thread is handling an event.
+  bool m_dispatching GUARDED_BY(m_dispatch_lock) = false;
+  bool m_closing GUARDED_BY(m_dispatch_lock) = false;  // teardown began: events are dropped
   // Commands taken off the command ring that wait behind earlier ones still waiting for the
   // driver, oldest first. Message thread; emptied by close_dispatch once it is idle.
   omx_cmd_queue m_waiting_cmds;
   // Stops asked of the driver and stops it answered, both counted from the start; under
   // m_stop_lock, which is held across the stop request so a reply cannot pass its count.
-  std::mutex m_stop_lock;
-  std::condition_variable m_stop_replied;
-  uint32_t m_stop_requests = 0;
-  uint32_t m_stop_replies = 0;
+  harlow::Mutex m_stop_lock;
+  harlow::CondVar m_stop_replied;
+  uint32_t m_stop_requests GUARDED_BY(m_stop_lock) = 0;
+  uint32_t m_stop_replies GUARDED_BY(m_stop_lock) = 0;
   std::atomic<uint8_t> m_error_reported;  // hardware error already sent; message thread
   OMX_VIDEO_CODINGTYPE m_coding_type;     // coding of the name; set by init before the threads
   // Component state. Written by init and the message thread's handlers, read everywhere.
   std::atomic<OMX_STATETYPE> m_state;
   std::atomic<OMX_PTR> m_app_data;  // client appData from set_callbacks
   vdec_client_callbacks m_cb;       // client callbacks from set_callbacks
-  omx_cmd_queue m_ftb_q;  // output-side events (FTB, FBD); under m_lock
-  omx_cmd_queue m_cmd_q;  // every other event; under m_lock
-  omx_cmd_queue m_etb_q;  // input-side events (ETB, EBD, ETB_ARBITRARY); under m_lock
+  omx_cmd_queue m_ftb_q GUARDED_BY(m_lock);  // output-side events (FTB, FBD)
+  omx_cmd_queue m_cmd_q GUARDED_BY(m_lock);  // every other event
+  omx_cmd_queue m_etb_q GUARDED_BY(m_lock);  // input-side events (ETB, EBD, ETB_ARBITRARY)
   char m_role[128];           // role of the component name
   char m_platform_name[80];   // first line of the hardware-platform file, newline kept
   bool m_platform_file;       // the hardware-platform file was opened once; stays set
@@ -981,11 +1006,11 @@ class omx_vdec : public vx_omx_component {
   std::atomic<uint32_t> m_inp_in_driver{0};
   // One bit per internal input header given to the decode step and not yet back through
   // empty_buffer_done (with the driver, or its return event still queued). Set and cleared on
-  // the message thread (in the default mode under m_framer_lock); release_input_slot reads it under the same lock,
-  // since a slot is never freed while its internal header is away (in the default mode the
-  // framer hands client buffers back before that).
+  // the message thread (in the default mode under m_framer_lock); release_input_slot reads it
+  // under the same lock, since a slot is never freed while its internal header is away (in the
+  // default mode the framer hands client buffers back before that).
   std::atomic<uint32_t> m_inp_away{0};
-  uint32_t m_vc1_profile;               // VC-1 profile seen
+  uint32_t m_vc1_profile GUARDED_BY(m_codec_config_lock);  // VC-1 profile seen
   // One bit per input slot the client has handed in and not yet got back: set by
   // empty_this_buffer (client threads), cleared by return_client_input (message thread). A
   // slot whose bit is set is neither accepted again nor freed.
@@ -1009,16 +1034,20 @@ class omx_vdec : public vx_omx_component {
   // One bit per allocated output header; threads as m_inp_alloc_mask.
   std::atomic<uint32_t> m_out_alloc_mask;
   std::atomic<uint32_t> m_out_populated;  // output port populated; same threads as the mask
-  android::sp<VideoHeap> m_out_heap;    // heap over the shared output region, or null
-  out_pmem_private m_out_pmem_private;  // output pmem description arrays, or null
+  // Heap over the shared output region, or null.
+  android::sp<VideoHeap> m_out_heap GUARDED_BY(m_out_buf_lock);
+  // Output pmem description arrays, or null.
+  out_pmem_private m_out_pmem_private GUARDED_BY(m_out_buf_lock);
   // Slots (N) and bytes per buffer (S) the output arrays were made with, 0 without arrays; every
   // index check and release of the population uses them, whatever op_buf says meanwhile.
-  // Written by client threads before a buffer is handed out, read by every thread after.
+  // Written by client threads before a buffer is handed out, read by every thread after; the
+  // size only by client threads, under m_out_buf_lock.
   std::atomic<uint32_t> m_out_count{0};
-  uint32_t m_out_size = 0;
-  output_road m_out_road = output_road::none;  // road of the population; client threads
+  uint32_t m_out_size GUARDED_BY(m_out_buf_lock) = 0;
+  // Road of the population; client threads.
+  output_road m_out_road GUARDED_BY(m_out_buf_lock) = output_road::none;
   // One bit per slot still registered with the driver, so that each is unregistered once.
-  uint32_t m_out_registered = 0;
+  uint32_t m_out_registered GUARDED_BY(m_out_buf_lock) = 0;
   // One bit per output slot the client has handed in and not yet got back; threads as
   // m_inp_with_component (fill_this_buffer sets, return_client_output clears).
   std::atomic<uint32_t> m_out_with_component{0};
@@ -1026,23 +1055,26 @@ class omx_vdec : public vx_omx_component {
   // One bit per output slot the driver holds (fill request issued, its FillBufferDone not yet
   // handed out); message thread, read by teardown once the message thread is idle.
   std::atomic<uint32_t> m_out_in_driver{0};
-  // Guards the clearing of the returning bits against free_buffer's wait; taken after no other
-  // lock and never held across a callback.
-  std::mutex m_return_lock;
-  std::condition_variable m_returned;  // a returning bit was cleared
-  // Serialises the output buffer calls of client threads and deinit; never held across a
+  // Guards the clearing of the returning bits (atomic, so not GUARDED_BY) against
+  // free_buffer's wait, so no wake-up falls between its test and its sleep; taken after no
+  // other lock and never held across a callback.
+  harlow::Mutex m_return_lock;
+  harlow::CondVar m_returned;  // a returning bit was cleared
+  // Serialises the output buffer calls of client threads and deinit, and guards the output
+  // population's road, registrations, heap and pmem description arrays; never held across a
   // callback or a post.
-  std::mutex m_out_buf_lock;
+  harlow::Mutex m_out_buf_lock;
 
   // --- Framing of arbitrary bytes ---
 
   frame_parse m_frame_parser;         // start-code and NAL-length framer
-  // The framer's state: the two queues, its current pair and prefix below. Changed by the
+  // The framer's buffers: the two queues and its current pair below. Changed by the
   // message thread inside a framer step or the input flush, and by client threads that add or
   // release input slots, always under this lock.
-  std::mutex m_framer_lock;
-  omx_cmd_queue m_input_pending_q;    // client buffers waiting to be framed; m_framer_lock
-  omx_cmd_queue m_input_free_q;       // free internal input buffers; m_framer_lock
+  harlow::Mutex m_framer_lock;
+  // Client buffers waiting to be framed.
+  omx_cmd_queue m_input_pending_q GUARDED_BY(m_framer_lock);
+  omx_cmd_queue m_input_free_q GUARDED_BY(m_framer_lock);  // free internal input buffers
   // Client buffers a framer step gave back, handed to the client when it ends, and whether it
   // failed. Message thread.
   omx_cmd_queue m_framer_returns;
@@ -1051,12 +1083,14 @@ class omx_vdec : public vx_omx_component {
   uint8_t m_arbitrary_bytes;          // input is an arbitrary byte stream
   OMX_BUFFERHEADERTYPE h264_scratch;  // scratch header for H.264 framing, over the bytes below
   std::unique_ptr<OMX_U8[]> m_h264_scratch_bytes;  // h264_scratch.pBuffer's block, or null
-  OMX_BUFFERHEADERTYPE* m_arb_src_buffer;  // client buffer being split, or null; m_framer_lock
-  OMX_BUFFERHEADERTYPE* m_arb_dst_buffer;  // internal buffer being filled, or null; same lock
+  // Client buffer being split, and internal buffer being filled; either may be null.
+  OMX_BUFFERHEADERTYPE* m_arb_src_buffer GUARDED_BY(m_framer_lock);
+  OMX_BUFFERHEADERTYPE* m_arb_dst_buffer GUARDED_BY(m_framer_lock);
   uint32_t m_frame_parse_codec;       // codec_type given to m_frame_parser
   uint32_t m_frame_count;             // frames pushed
   uint32_t m_nal_count;               // NAL units since the last reset
-  uint32_t m_nal_length;              // NAL length-field size for AVC, bytes
+  // NAL length-field size for AVC, bytes.
+  uint32_t m_nal_length GUARDED_BY(m_codec_config_lock);
   uint8_t m_look_ahead_nal;           // the NAL in h264_scratch opens the next access unit
   int64_t m_last_au_ts;               // timestamp of the access unit being assembled, us
   uint32_t m_last_au_flags;           // buffer flags that go with m_last_au_ts
@@ -1082,24 +1116,27 @@ class omx_vdec : public vx_omx_component {
   // Guards the frame-rate tracker below and drv_ctx.frame_rate: the client thread (frame-mode
   // input, parameters) and the message thread (output, flushes) both feed it. Never held
   // across a driver request.
-  std::mutex m_frame_rate_lock;
-  int64_t m_prev_ts;              // previous timestamp seen by the tracker, us; m_frame_rate_lock
-  uint8_t m_first_ts_pending;     // next output timestamp starts a new sequence; same lock
-  uint32_t frm_int;               // frame interval, us, 0 while unknown; same lock
-  uint32_t fint_top;              // upper tolerance bound of frm_int, us; same lock
-  uint32_t fint_bot;              // lower tolerance bound of frm_int, us; same lock
+  harlow::Mutex m_frame_rate_lock;
+  // Previous timestamp seen by the tracker, us.
+  int64_t m_prev_ts GUARDED_BY(m_frame_rate_lock);
+  // The next output timestamp starts a new sequence.
+  uint8_t m_first_ts_pending GUARDED_BY(m_frame_rate_lock);
+  uint32_t frm_int GUARDED_BY(m_frame_rate_lock);   // frame interval, us, 0 while unknown
+  uint32_t fint_top GUARDED_BY(m_frame_rate_lock);  // upper tolerance bound of frm_int, us
+  uint32_t fint_bot GUARDED_BY(m_frame_rate_lock);  // lower tolerance bound of frm_int, us
   // Guards the two reordering fields: the driver-event thread holds and lets go, a client
   // thread may switch reordering off and take the held buffer out. Held while posting, so the
   // buffers keep their order on the output ring.
-  std::mutex m_reorder_lock;
-  OMX_BUFFERHEADERTYPE* m_reorder_held_buffer;  // held back by reordering; m_reorder_lock
-  uint32_t m_reorder_held_status;  // driver status of the held header; m_reorder_lock
+  harlow::Mutex m_reorder_lock;
+  // Held back by reordering, or null.
+  OMX_BUFFERHEADERTYPE* m_reorder_held_buffer GUARDED_BY(m_reorder_lock);
+  uint32_t m_reorder_held_status GUARDED_BY(m_reorder_lock);  // driver status of the held header
 
   // --- Buffer requirements, reconfiguration and extradata ---
 
   // Output requirements of the changed stream, held while m_in_reconfig is set. Written on the
   // message thread, read by get_parameter on client threads: under m_req_lock.
-  vdec_allocatorproperty m_new_out_buf_req;
+  vdec_allocatorproperty m_new_out_buf_req GUARDED_BY(m_req_lock);
   // Output port reconfiguration under way; set on the message thread once the shadow is read,
   // cleared (after op_buf took the shadow, under m_req_lock) by install_output_reconfig.
   std::atomic<uint8_t> m_in_reconfig;
@@ -1108,7 +1145,9 @@ class omx_vdec : public vx_omx_component {
   std::atomic<uint32_t> m_extradata_flags;
   // Guards ip_buf, op_buf, the shadow and video_resolution where client threads (parameters)
   // and the message thread (reconfiguration) both reach them. Never held across a request.
-  mutable std::mutex m_req_lock;
+  // drv_ctx is one plain record whose fields have different guards, so only the shadow carries
+  // the annotation.
+  mutable harlow::Mutex m_req_lock;
 
   // --- Parameters and configuration ---
 
@@ -1122,8 +1161,8 @@ class omx_vdec : public vx_omx_component {
   // state (init_nal_length there; parse_h264_nallength and flush of m_frame_parser on the
   // message thread). Held only for such short steps: never across a client callback, an event
   // post or a driver request (set_config may be called from inside a callback).
-  std::mutex m_codec_config_lock;
-  codec_config m_codec_config;  // codec configuration bytes; m_codec_config_lock
+  harlow::Mutex m_codec_config_lock;
+  codec_config m_codec_config GUARDED_BY(m_codec_config_lock);  // codec configuration bytes
 
   // --- Library classes ---
 
@@ -1131,5 +1170,8 @@ class omx_vdec : public vx_omx_component {
   // its operations.
   extra_data_handler m_extra_data_handler;
 };
+
+// post_event holds the pipe lock shared around the call.
+void post_message(omx_vdec* component, unsigned char id) REQUIRES_SHARED(component->m_pipe_lock);
 
 #endif  // HARLOW_COMPONENT_OMX_VDEC_H

@@ -1,6 +1,5 @@
 // The port definition record: reading both ports, and redefining the one eDir names.
 #include <cstdint>
-#include <mutex>
 
 #include "component/buffer_requirements.h"
 #include "component/omx_records.h"
@@ -51,7 +50,7 @@ OMX_ERRORTYPE omx_vdec::get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def) {
     def->eDir = OMX_DirInput;
     vdec_allocatorproperty req;
     {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       req = drv_ctx.ip_buf;
     }
     def->nBufferCountActual = req.actual_count;
@@ -68,7 +67,7 @@ OMX_ERRORTYPE omx_vdec::get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def) {
     vdec_allocatorproperty req;
     {
       // The client sizes its new buffers from this answer while the reconfiguration runs.
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       req = m_in_reconfig.load() ? m_new_out_buf_req : drv_ctx.op_buf;
     }
     def->nBufferCountActual = req.actual_count;
@@ -91,7 +90,7 @@ OMX_ERRORTYPE omx_vdec::get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def) {
 
   vdec_picsize picsize;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     picsize = drv_ctx.video_resolution;
   }
   def->format.video.nFrameWidth = picsize.width;
@@ -132,7 +131,7 @@ OMX_ERRORTYPE omx_vdec::set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE
   m_native_window = def->format.video.pNativeWindow;
   vdec_allocatorproperty req;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     req = drv_ctx.op_buf;
   }
   if (def->nBufferCountActual < req.min_count ||
@@ -144,12 +143,12 @@ OMX_ERRORTYPE omx_vdec::set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE
     return OMX_ErrorBadParameter;
   }
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     drv_ctx.op_buf.actual_count = static_cast<uint32_t>(def->nBufferCountActual);
   }
   const OMX_ERRORTYPE result = set_buffer_req(&drv_ctx.op_buf);
   if (result != OMX_ErrorNone) {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     drv_ctx.op_buf.actual_count = req.actual_count;
   }
   return result;
@@ -175,7 +174,7 @@ OMX_ERRORTYPE omx_vdec::set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE*
   vdec_picsize current;
   vdec_allocatorproperty req;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     current = drv_ctx.video_resolution;
     req = drv_ctx.ip_buf;
   }
@@ -190,12 +189,12 @@ OMX_ERRORTYPE omx_vdec::set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE*
       return OMX_ErrorBadParameter;
     }
     {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       drv_ctx.ip_buf.actual_count = static_cast<uint32_t>(def->nBufferCountActual);
     }
     const OMX_ERRORTYPE result = set_buffer_req(&drv_ctx.ip_buf);
     if (result != OMX_ErrorNone) {
-      std::lock_guard<std::mutex> lock(m_req_lock);
+      harlow::MutexLock lock(m_req_lock);
       drv_ctx.ip_buf.actual_count = req.actual_count;
     }
     return result;
@@ -210,7 +209,7 @@ OMX_ERRORTYPE omx_vdec::set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE*
   const vdec_picsize picsize = {static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                 static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     drv_ctx.video_resolution = picsize;
   }
   vdec_picsize request = picsize;

@@ -1,7 +1,5 @@
 // Output port reconfiguration: a settings change of the stream fills the shadow requirements,
 // the client is told, and the shadow takes the place of op_buf once port 1 holds no buffer.
-#include <mutex>
-
 #include "component/buffer_requirements.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
@@ -21,7 +19,7 @@ OMX_ERRORTYPE omx_vdec::start_port_reconfig() {
     return OMX_ErrorHardware;
   }
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     drv_ctx.interlace = interlace;
   }
   if (interlace != VDEC_InterlaceFrameProgressive) {
@@ -38,7 +36,7 @@ OMX_ERRORTYPE omx_vdec::start_port_reconfig() {
                                       &driver_size);
   // A failed read leaves no reconfiguration marked, so a later disable installs nothing stale.
   if (result != OMX_ErrorNone) return result;
-  std::lock_guard<std::mutex> lock(m_req_lock);
+  harlow::MutexLock lock(m_req_lock);
   m_new_out_buf_req = shadow;
   m_in_reconfig.store(1);
   return OMX_ErrorNone;
@@ -60,7 +58,7 @@ void omx_vdec::handle_port_reconfig(uintptr_t, uintptr_t) {
   event_handler(handle(), m_app_data.load(), OMX_EventPortSettingsChanged, 1, 0, nullptr);
   uint32_t interlace;
   {
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     interlace = drv_ctx.interlace;
   }
   if (interlace != VDEC_InterlaceFrameProgressive) {
@@ -73,7 +71,7 @@ bool omx_vdec::install_output_reconfig() {
     // op_buf first, so a reader that sees the reconfiguration over sees the new requirements.
     // Tested under the lock: the release of port 1's last buffer installs it from a client
     // thread, and only one of the two may.
-    std::lock_guard<std::mutex> lock(m_req_lock);
+    harlow::MutexLock lock(m_req_lock);
     if (m_in_reconfig.load() == 0) return true;
     drv_ctx.op_buf = m_new_out_buf_req;
     m_in_reconfig.store(0);

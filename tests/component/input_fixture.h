@@ -33,18 +33,18 @@ struct omx_vdec_input_peer {
   static uint32_t merge_state(omx_vdec& c) { return c.m_first_buffer_state; }
   // Codec configuration bytes as the configuration call stores them. Before any input flows.
   static void set_codec_config(omx_vdec& c, const std::vector<uint8_t>& bytes) {
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     c.m_codec_config.data.reset(new uint8_t[bytes.size()]);
     std::memcpy(c.m_codec_config.data.get(), bytes.data(), bytes.size());
     c.m_codec_config.size = static_cast<uint32_t>(bytes.size());
   }
   static void set_vc1_profile(omx_vdec& c, uint32_t profile) {
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     c.m_vc1_profile = profile;
   }
   // The H.264 length-prefix size as the configuration calls set it. Before any input flows.
   static void set_nal_length(omx_vdec& c, uint32_t size) {
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     c.m_nal_length = size;
     (void)c.m_frame_parser.init_nal_length(size);
   }

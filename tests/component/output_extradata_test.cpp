@@ -31,7 +31,7 @@ struct omx_vdec_extradata_peer {
   static void set_driver_extradata(omx_vdec& c, uint32_t v) { c.drv_ctx.extradata = v; }
   static void set_interlace(omx_vdec& c, uint32_t v) { c.drv_ctx.interlace = v; }
   static void set_resolution(omx_vdec& c, uint32_t w, uint32_t h) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     c.drv_ctx.video_resolution.width = w;
     c.drv_ctx.video_resolution.height = h;
   }

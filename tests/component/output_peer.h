@@ -44,22 +44,22 @@ struct omx_vdec_output_peer {
   static VideoHeap* heap(omx_vdec& c) { return c.m_out_heap.get(); }
   static uint32_t pending(omx_vdec& c) { return c.pending_output_buffers; }
   static vdec_allocatorproperty output_req(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     return c.drv_ctx.op_buf;
   }
   static void set_output_req(omx_vdec& c, const vdec_allocatorproperty& req) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     c.drv_ctx.op_buf = req;
   }
   static vdec_picsize resolution(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     return c.drv_ctx.video_resolution;
   }
   static void set_flushing(omx_vdec& c, bool on) { c.output_flush_progress.store(on ? 1 : 0); }
   static void set_arbitrary(omx_vdec& c, bool on) { c.m_arbitrary_bytes = on ? 1 : 0; }
   static void set_extradata_flags(omx_vdec& c, uint32_t f) { c.m_extradata_flags.store(f); }
   static void set_reconfig(omx_vdec& c, const vdec_allocatorproperty& shadow) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     c.m_new_out_buf_req = shadow;
     c.m_in_reconfig.store(1);
   }
@@ -75,10 +75,8 @@ struct omx_vdec_output_peer {
   }
   static uintptr_t take_free_input(omx_vdec& c) {
     uintptr_t p1 = 0, p2 = 0, id = 0;
-    pthread_mutex_lock(&c.m_lock);
-    const bool got = c.m_input_free_q.pop_entry(&p1, &p2, &id);
-    pthread_mutex_unlock(&c.m_lock);
-    return got ? p1 : 0;
+    // The message thread's own queue: the caller makes sure it is not framing.
+    return c.m_input_free_q.pop_entry(&p1, &p2, &id) ? p1 : 0;
   }
 };
 

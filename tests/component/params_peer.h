@@ -11,19 +11,19 @@
 
 struct omx_vdec_params_peer {
   static vdec_allocatorproperty op_buf(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     return c.drv_ctx.op_buf;
   }
   static vdec_allocatorproperty ip_buf(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     return c.drv_ctx.ip_buf;
   }
   static vdec_allocatorproperty shadow(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     return c.m_new_out_buf_req;
   }
   static vdec_picsize resolution(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_req_lock);
+    harlow::MutexLock lock(c.m_req_lock);
     return c.drv_ctx.video_resolution;
   }
   static bool in_reconfig(omx_vdec& c) { return c.m_in_reconfig.load() != 0; }
@@ -70,7 +70,7 @@ struct omx_vdec_params_peer {
     std::vector<uint8_t> bytes;
   };
   static stored_config codec_config(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     stored_config out{c.m_codec_config.data != nullptr, c.m_codec_config.first_word, {}};
     if (out.present) {
       const uint8_t* data = c.m_codec_config.data.get();
@@ -81,11 +81,11 @@ struct omx_vdec_params_peer {
     return out;
   }
   static uint32_t nal_length(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     return c.m_nal_length;
   }
   static uint32_t vc1_profile(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     return c.m_vc1_profile;
   }
   // One call of the framer's length-prefix reader over `source` into an empty 64-byte
@@ -107,14 +107,14 @@ struct omx_vdec_params_peer {
     dst.pBuffer = out;
     dst.nAllocLen = sizeof(out);
     framed f{0, 1, 0, {}};
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     f.result = c.m_frame_parser.parse_h264_nallength(&src, &dst, &f.partial);
     f.consumed = static_cast<uint32_t>(src.nOffset);
     f.bytes.assign(out, out + dst.nFilledLen);
     return f;
   }
   static void flush_framer(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_codec_config_lock);
+    harlow::MutexLock lock(c.m_codec_config_lock);
     c.m_frame_parser.flush();
   }
   static h264_stream_parser* stream_parser(omx_vdec& c) { return c.m_h264_parser.get(); }

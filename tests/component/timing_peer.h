@@ -21,11 +21,11 @@ struct omx_vdec_timing_peer {
     uint32_t fint_bot;
   };
   static tracker get_tracker(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_frame_rate_lock);
+    harlow::MutexLock lock(c.m_frame_rate_lock);
     return {c.m_prev_ts, c.m_first_ts_pending, c.frm_int, c.fint_top, c.fint_bot};
   }
   static void set_tracker(omx_vdec& c, const tracker& t) {
-    std::lock_guard<std::mutex> lock(c.m_frame_rate_lock);
+    harlow::MutexLock lock(c.m_frame_rate_lock);
     c.m_prev_ts = t.prev_ts;
     c.m_first_ts_pending = t.first_ts_pending;
     c.frm_int = t.frm_int;
@@ -58,7 +58,7 @@ struct omx_vdec_timing_peer {
   static bool release_held(omx_vdec& c) { return c.release_held_reorder_buffer(); }
   static OMX_BUFFERHEADERTYPE* held(omx_vdec& c) { return c.held_reorder_buffer(); }
   static uint32_t held_status(omx_vdec& c) {
-    std::lock_guard<std::mutex> lock(c.m_reorder_lock);
+    harlow::MutexLock lock(c.m_reorder_lock);
     return c.m_reorder_held_status;
   }
 };

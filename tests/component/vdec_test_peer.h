@@ -35,16 +35,13 @@ struct omx_vdec_test_peer {
   static std::vector<ring_entry> drain(omx_vdec& c, ring_id r) {
     std::vector<ring_entry> out;
     ring_entry e{};
-    pthread_mutex_lock(&c.m_lock);
+    harlow::MutexLock guard(c.m_lock);
     while (ring(c, r).pop_entry(&e.param1, &e.param2, &e.id)) out.push_back(e);
-    pthread_mutex_unlock(&c.m_lock);
     return out;
   }
   static uint32_t ring_size(omx_vdec& c, ring_id r) {
-    pthread_mutex_lock(&c.m_lock);
-    uint32_t n = ring(c, r).size();
-    pthread_mutex_unlock(&c.m_lock);
-    return n;
+    harlow::MutexLock guard(c.m_lock);
+    return ring(c, r).size();
   }
   static void set_state(omx_vdec& c, OMX_STATETYPE s) { c.m_state.store(s); }
   static void set_coding(omx_vdec& c, OMX_VIDEO_CODINGTYPE t) { c.m_coding_type = t; }
@@ -120,10 +117,12 @@ struct omx_vdec_test_peer {
   // thread once, so it finds all of them at the same time.
   static void inject(omx_vdec& c, const std::vector<std::pair<ring_id, ring_entry>>& entries,
                      bool wake = true) {
-    pthread_mutex_lock(&c.m_lock);
-    for (const auto& e : entries) ring(c, e.first).insert_entry(e.second.param1, e.second.param2,
-                                                                e.second.id);
-    pthread_mutex_unlock(&c.m_lock);
+    {
+      harlow::MutexLock guard(c.m_lock);
+      for (const auto& e : entries) {
+        ring(c, e.first).insert_entry(e.second.param1, e.second.param2, e.second.id);
+      }
+    }
     if (wake) post_message(&c, 1);
   }
 
