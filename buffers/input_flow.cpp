@@ -220,9 +220,7 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
     std::memcpy(data, m_first_buffer, m_first_buffer_len);
     record->buffer_length = m_first_buffer_len;
     buffer->nOffset = 0;
-    std::free(m_first_buffer);
-    m_first_buffer = nullptr;
-    m_first_buffer_len = 0;
+    release_first_buffer();
     m_first_buffer_state = 2;
     return false;
   }
@@ -250,9 +248,7 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
     // The stream ended with this buffer: what follows starts over, as after an end of stream,
     // instead of merging into bytes that are gone.
     if (m_first_buffer != nullptr) m_first_buffer_state = 0;
-    std::free(m_first_buffer);
-    m_first_buffer = nullptr;
-    m_first_buffer_len = 0;
+    release_first_buffer();
     return false;
   }
   vdec_bufferinfo* record = &drv_ctx.m_inp_drv_buffers[index];
@@ -260,9 +256,7 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
   if (length > record->mapped_size) return false;
   std::memcpy(record->buffer_address, m_first_buffer, length);
   record->buffer_length = length;
-  std::free(m_first_buffer);
-  m_first_buffer = nullptr;
-  m_first_buffer_len = 0;
+  release_first_buffer();
   m_first_buffer_state = 2;
   buffer->nOffset = 0;
   buffer->nFilledLen = length;
@@ -270,6 +264,12 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
   ++pending_input_buffers;
   if (send_input_to_driver(buffer, record) != OMX_ErrorNone) omx_report_error();
   return true;
+}
+
+void omx_vdec::release_first_buffer() {
+  std::free(m_first_buffer);
+  m_first_buffer = nullptr;
+  m_first_buffer_len = 0;
 }
 
 OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
@@ -294,11 +294,7 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
     }
     m_first_buffer_state = 0;
     m_arb_stream_started = false;
-    if (m_first_buffer != nullptr) {
-      std::free(m_first_buffer);
-      m_first_buffer = nullptr;
-      m_first_buffer_len = 0;
-    }
+    release_first_buffer();
   }
 
   const long index = input_index(m_inp_mem_ptr, buffer);

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "bitstream/h264_stream_parser.h"
 #include "bitstream/h264_utils.h"
+#include "bitstream/missing_timestamp.h"
 #include "component/component_names.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -18,9 +18,6 @@
 #include "platform/syscalls.h"
 
 namespace {
-
-// A timestamp that is not there.
-constexpr int64_t k_missing_ts = std::numeric_limits<int64_t>::max();
 
 // The picture size every instance starts with.
 constexpr vdec_picsize k_initial_picsize = {1280, 720, 1280, 720};
@@ -455,11 +452,7 @@ void omx_vdec::release_memory() {
     std::free(m_codec_config.data);
     m_codec_config = codec_config{0, 0, nullptr};
   }
-  if (m_first_buffer != nullptr) {
-    std::free(m_first_buffer);
-    m_first_buffer = nullptr;
-    m_first_buffer_len = 0;
-  }
+  release_first_buffer();
 }
 
 OMX_ERRORTYPE omx_vdec::component_deinit(OMX_HANDLETYPE) {

@@ -7,16 +7,15 @@
 #include <OMX_Core.h>
 
 #include <cstdint>
-#include <limits>
 #include <mutex>
 
+#include "bitstream/missing_timestamp.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
 
 namespace {
 
-constexpr int64_t k_missing_ts = std::numeric_limits<int64_t>::max();
 
 OMX_BUFFERHEADERTYPE* header_of(uintptr_t word) {
   return reinterpret_cast<OMX_BUFFERHEADERTYPE*>(word);

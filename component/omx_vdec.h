@@ -350,6 +350,12 @@ class omx_vdec : public vx_omx_component {
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
   // clears. Client threads.
   void release_completion_checks(OMX_U32 port, bool released);
+  // use_buffer for a plain client buffer (`egl` null) and for use_EGL_image, whose image `egl`
+  // describes: the argument and state tests, the port's road, then the completion checks.
+  [[nodiscard]]
+  OMX_ERRORTYPE use_client_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
+                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer,
+                                  const pmem_private_list* egl);
   // Clears `bit` of m_flags; true when this call is the one that cleared it.
   [[nodiscard]] bool take_flag(uint32_t bit);
   // Writes the new state, then tells the client. Message thread only.
@@ -472,6 +478,9 @@ class omx_vdec : public vx_omx_component {
   // once more with that last buffer's bytes and flags and returns true (the client gets it back
   // after that). False when it is no such buffer, or a flush or stop discarded the bytes.
   [[nodiscard]] bool resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index);
+  // Frees the first-buffer bytes held for the merge, if any, and sets their length to 0. The
+  // merge state is the caller's to set.
+  void release_first_buffer();
   // Builds the decode record for `buffer` and issues VDEC_IOCTL_DECODE_FRAME.
   [[nodiscard]]
   OMX_ERRORTYPE send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer, vdec_bufferinfo* record);
@@ -490,14 +499,15 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]]
   OMX_ERRORTYPE allocate_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes);
-  // Registers the client's `buffer` in the lowest free slot: plain use gives the slot a pmem
-  // buffer of the component's own (pictures are copied into `buffer` before FillBufferDone);
-  // inside use_EGL_image the client's pmem image itself is registered. Failures as above;
-  // OMX_ErrorBadParameter for a plain buffer smaller than the output size or an invalid EGL
-  // description. Client threads.
+  // Registers the client's `buffer` in the lowest free slot: plain use (`egl` null) gives the
+  // slot a pmem buffer of the component's own (pictures are copied into `buffer` before
+  // FillBufferDone); for use_EGL_image the client's pmem image `egl` describes is itself
+  // registered. Failures as above; OMX_ErrorBadParameter for a plain buffer smaller than the
+  // output size or an invalid EGL description. Client threads.
   [[nodiscard]]
   OMX_ERRORTYPE use_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
-                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer);
+                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer,
+                                  const pmem_private_list* egl);
   // Makes the header and side arrays of a use population for the current op_buf.
   // OMX_ErrorInsufficientResources when they exist already or cannot be allocated.
   [[nodiscard]] OMX_ERRORTYPE allocate_output_headers();

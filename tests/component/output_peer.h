@@ -13,7 +13,7 @@ struct omx_vdec_output_peer {
   }
   static OMX_ERRORTYPE use(omx_vdec& c, OMX_BUFFERHEADERTYPE** hdr, OMX_PTR app, OMX_U32 bytes,
                            OMX_U8* buffer) {
-    return c.use_output_buffer(nullptr, hdr, 1, app, bytes, buffer);
+    return c.use_output_buffer(nullptr, hdr, 1, app, bytes, buffer, nullptr);
   }
   static OMX_ERRORTYPE release(omx_vdec& c, OMX_BUFFERHEADERTYPE* hdr) {
     return c.free_output_port_buffer(hdr);
