@@ -85,8 +85,10 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
   return OMX_ErrorNone;
 }
 
-void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_input_flush(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status =
+      payload_of<OMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH>(param1, param2).status;
   VDEC_LOG("\n Driver flush i/p Port complete");
   if (!input_flush_progress.load()) {
     VDEC_LOG("\n WARNING: Unexpected flush from driver");
@@ -106,8 +108,10 @@ void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
   if (in_stop_sequence() && !output_flush_progress.load()) issue_stop();
 }
 
-void omx_vdec::handle_output_flush(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_output_flush(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status =
+      payload_of<OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH>(param1, param2).status;
   VDEC_LOG("\n Driver flush o/p Port complete");
   if (!output_flush_progress.load()) {
     VDEC_LOG("\n WARNING: Unexpected flush from driver");
@@ -157,15 +161,16 @@ bool omx_vdec::execute_input_flush() {
     switch (id) {
       case OMX_COMPONENT_GENERATE_ETB_ARBITRARY:
         // The framer never saw it: the client's own header goes back as it is.
-        return_client_input(handle(), header_of(p2));
+        return_client_input(handle(),
+                            payload_of<OMX_COMPONENT_GENERATE_ETB_ARBITRARY>(p1, p2).header);
         break;
       case OMX_COMPONENT_GENERATE_ETB:
         // empty_buffer_done takes this one off again.
         ++pending_input_buffers;
-        (void)empty_buffer_done(handle(), header_of(p2));
+        (void)empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_ETB>(p1, p2).header);
         break;
       case OMX_COMPONENT_GENERATE_EBD:
-        (void)empty_buffer_done(handle(), header_of(p1));
+        (void)empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_EBD>(p1, p2).header);
         break;
       default:
         break;
@@ -191,7 +196,7 @@ bool omx_vdec::execute_output_flush() {
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (taken.pop_entry(&p1, &p2, &id)) {
     if (id == OMX_COMPONENT_GENERATE_FTB) {
-      OMX_BUFFERHEADERTYPE* header = header_of(p2);
+      OMX_BUFFERHEADERTYPE* header = payload_of<OMX_COMPONENT_GENERATE_FTB>(p1, p2).header;
       // Never reached the driver: nothing in it describes a picture.
       if (header != nullptr) {
         header->nFilledLen = 0;
@@ -201,7 +206,7 @@ bool omx_vdec::execute_output_flush() {
       ++pending_output_buffers;
       (void)fill_buffer_done(handle(), header);
     } else if (id == OMX_COMPONENT_GENERATE_FBD) {
-      (void)fill_buffer_done(handle(), header_of(p1));
+      (void)fill_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_FBD>(p1, p2).header);
     }
   }
   output_flush_progress.store(0);
@@ -256,13 +261,15 @@ bool omx_vdec::complete_pending_buffer_done_cbs() {
 
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (output_done.pop_entry(&p1, &p2, &id)) {
-    if (fill_buffer_done(handle(), header_of(p1)) != OMX_ErrorNone) {
+    if (fill_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_FBD>(p1, p2).header) !=
+        OMX_ErrorNone) {
       VDEC_LOG("\nERROR: fill_buffer_done() failed!\n");
       omx_report_error();
     }
   }
   while (input_done.pop_entry(&p1, &p2, &id)) {
-    if (empty_buffer_done(handle(), header_of(p1)) != OMX_ErrorNone) {
+    if (empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_EBD>(p1, p2).header) !=
+        OMX_ErrorNone) {
       VDEC_LOG("\nERROR: empty_buffer_done() failed!\n");
       omx_report_error();
     }

@@ -183,23 +183,15 @@ class omx_vdec : public vx_omx_component {
   // Handlers by event id; null for ids that are taken off their ring and ignored.
   static const event_handler k_event_handlers[k_last_event_id + 1];
 
-  // Dispatch of each event id (event_dispatch.cpp).
-  void dispatch_event(uintptr_t param1, uintptr_t param2);
+  // The handlers of the buffer events and of HARDWARE_ERROR, which report a failed step to
+  // the client (event_dispatch.cpp). Every other id's handler is named in the table directly.
+  // Each reads its words through payload_of (event_ids.h).
   void dispatch_ftb(uintptr_t param1, uintptr_t param2);
   void dispatch_etb(uintptr_t param1, uintptr_t param2);
-  void dispatch_command(uintptr_t param1, uintptr_t param2);
   void dispatch_ebd(uintptr_t param1, uintptr_t param2);
-  void dispatch_input_flush(uintptr_t param1, uintptr_t param2);
-  void dispatch_output_flush(uintptr_t param1, uintptr_t param2);
   void dispatch_fbd(uintptr_t param1, uintptr_t param2);
-  void dispatch_start_done(uintptr_t param1, uintptr_t param2);
-  void dispatch_pause_done(uintptr_t param1, uintptr_t param2);
-  void dispatch_resume_done(uintptr_t param1, uintptr_t param2);
-  void dispatch_stop_done(uintptr_t param1, uintptr_t param2);
   void dispatch_hardware_error(uintptr_t param1, uintptr_t param2);
   void dispatch_etb_arbitrary(uintptr_t param1, uintptr_t param2);
-  void dispatch_port_reconfig(uintptr_t param1, uintptr_t param2);
-  void dispatch_eos_done(uintptr_t param1, uintptr_t param2);
   // Takes one entry (command ring first; the buffer rings only outside Pause). False when none
   // could be taken. Holds m_lock for the ring operation only.
   [[nodiscard]] bool take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id);
@@ -248,7 +240,7 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] bool command_must_wait() const;
   // COMMAND taken off the ring: carried out now, or kept behind earlier ones that wait for the
   // driver. The client's send_command returns once it is carried out. Message thread.
-  void take_command(uintptr_t cmd, uintptr_t param1);
+  void take_command(uintptr_t param1, uintptr_t param2);
   // Carries out the kept commands, oldest first, as long as nothing waits for the driver.
   // Message thread, after every event.
   void run_waiting_commands();
