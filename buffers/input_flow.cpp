@@ -137,7 +137,6 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
     VDEC_LOG("\nERROR:empty_this_buffer_proxy invalid nPortIndex[%u]", m_inp_count.load());
     return OMX_ErrorBadParameter;
   }
-  ++pending_input_buffers;
   // A buffer of the port that cannot be sent still goes back to the client, after the failure
   // is reported.
   auto refuse = [&] {
@@ -261,7 +260,6 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
   buffer->nOffset = 0;
   buffer->nFilledLen = length;
   buffer->nFlags = m_first_buffer_carrier_flags;
-  ++pending_input_buffers;
   if (send_input_to_driver(buffer, record) != OMX_ErrorNone) omx_report_error();
   return true;
 }
@@ -320,7 +318,6 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     VDEC_LOG("\n empty_buffer_done: ERROR bufhdr = %p", static_cast<void*>(buffer));
     return OMX_ErrorBadParameter;
   }
-  --pending_input_buffers;
   const uint32_t bit = 1u << index;
   // A buffer the driver never held comes back with nothing in it.
   const bool unsent = (m_inp_in_driver.fetch_and(~bit) & bit) == 0;

@@ -21,6 +21,9 @@ OMX_BUFFERHEADERTYPE* header_of(uintptr_t word) {
   return reinterpret_cast<OMX_BUFFERHEADERTYPE*>(word);
 }
 
+// Buffers the driver still holds, from a port's held-by-the-driver bits.
+int held_by_driver(uint32_t in_driver) { return __builtin_popcount(in_driver); }
+
 // Moves every entry of `from` to `to`, oldest first. `to` has room for all of them.
 void move_all(harlow::omx_cmd_queue& from, harlow::omx_cmd_queue& to) {
   uintptr_t p1 = 0, p2 = 0, id = 0;
@@ -165,8 +168,7 @@ bool omx_vdec::execute_input_flush() {
                             payload_of<OMX_COMPONENT_GENERATE_ETB_ARBITRARY>(p1, p2).header);
         break;
       case OMX_COMPONENT_GENERATE_ETB:
-        // empty_buffer_done takes this one off again.
-        ++pending_input_buffers;
+        // Never reached the driver: empty_buffer_done hands it back empty.
         (void)empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_ETB>(p1, p2).header);
         break;
       case OMX_COMPONENT_GENERATE_EBD:
@@ -183,7 +185,7 @@ bool omx_vdec::execute_input_flush() {
     m_first_ts_pending = 1;
   }
   if (m_debug_timestamp) m_ts_list.reset_ts_list();
-  VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", static_cast<int>(pending_input_buffers));
+  VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", held_by_driver(m_inp_in_driver.load()));
   return true;
 }
 
@@ -203,7 +205,6 @@ bool omx_vdec::execute_output_flush() {
         header->nTimeStamp = 0;
         header->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EOS | OMX_BUFFERFLAG_EXTRADATA);
       }
-      ++pending_output_buffers;
       (void)fill_buffer_done(handle(), header);
     } else if (id == OMX_COMPONENT_GENERATE_FBD) {
       (void)fill_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_FBD>(p1, p2).header);
@@ -215,7 +216,7 @@ bool omx_vdec::execute_output_flush() {
     m_prev_ts = k_missing_ts;
     m_first_ts_pending = 1;
   }
-  VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", static_cast<int>(pending_output_buffers));
+  VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", held_by_driver(m_out_in_driver.load()));
   return true;
 }
 

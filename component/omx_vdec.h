@@ -889,10 +889,6 @@ class omx_vdec : public vx_omx_component {
   // the driver-event thread to recognise its messages' headers, hence atomic.
   std::atomic<OMX_BUFFERHEADERTYPE*> m_inp_mem_ptr;
   uint8_t m_inp_use_buffer;             // input buffers come from the client
-  // Decode requests issued minus input buffers handed back through empty_buffer_done (the
-  // input flush raises it for queued buffers it hands back that way); what the logs print.
-  // Which buffers the driver holds is m_inp_in_driver. Message thread.
-  uint32_t pending_input_buffers;
   // One bit per allocated input header; written by the buffer calls, read by the completion
   // checks on client and message threads.
   std::atomic<uint32_t> m_inp_alloc_mask;
@@ -916,7 +912,7 @@ class omx_vdec : public vx_omx_component {
   uint32_t m_inp_size = 0;
   uint8_t m_inp_population_arbitrary = 0;
   // One bit per internal input header the driver holds (decode request issued, input-done not
-  // yet handled); message thread only.
+  // yet handled); message thread only. The flush logs how many are set.
   std::atomic<uint32_t> m_inp_in_driver{0};
   uint32_t m_vc1_profile;               // VC-1 profile seen
   // One bit per input slot the client has handed in and not yet got back: set by
@@ -935,10 +931,6 @@ class omx_vdec : public vx_omx_component {
   // the first buffer is handed out, read by the message thread, cleared with the arrays.
   uint8_t m_out_copy_to_client;
   uint8_t m_use_egl_image;              // output buffers come from use_EGL_image; client threads
-  // Fill requests issued minus output buffers handed back through fill_buffer_done (the output
-  // flush raises it for queued requests it hands back that way); what the logs print. Which
-  // buffers the driver holds is m_out_in_driver. Message thread.
-  uint32_t pending_output_buffers;
   // One bit per allocated output header; threads as m_inp_alloc_mask.
   std::atomic<uint32_t> m_out_alloc_mask;
   std::atomic<uint32_t> m_out_populated;  // output port populated; same threads as the mask
@@ -957,7 +949,8 @@ class omx_vdec : public vx_omx_component {
   std::atomic<uint32_t> m_out_with_component{0};
   std::atomic<uint32_t> m_out_returning{0};  // as m_inp_returning, for FillBufferDone
   // One bit per output slot the driver holds (fill request issued, its FillBufferDone not yet
-  // handed out); message thread, read by teardown once the message thread is idle.
+  // handed out); message thread, read by teardown once the message thread is idle. The flush
+  // logs how many are set.
   std::atomic<uint32_t> m_out_in_driver{0};
   // Guards the clearing of the returning bits against free_buffer's wait; taken after no other
   // lock and never held across a callback.

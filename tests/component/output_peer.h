@@ -42,7 +42,10 @@ struct omx_vdec_output_peer {
   static uint32_t mask(omx_vdec& c) { return c.m_out_alloc_mask.load(); }
   static bool egl_mode(omx_vdec& c) { return c.m_use_egl_image != 0; }
   static VideoHeap* heap(omx_vdec& c) { return c.m_out_heap.get(); }
-  static uint32_t pending(omx_vdec& c) { return c.pending_output_buffers; }
+  // Output buffers the driver holds.
+  static uint32_t pending(omx_vdec& c) {
+    return static_cast<uint32_t>(__builtin_popcount(c.m_out_in_driver.load()));
+  }
   static vdec_allocatorproperty output_req(omx_vdec& c) {
     std::lock_guard<std::mutex> lock(c.m_req_lock);
     return c.drv_ctx.op_buf;
