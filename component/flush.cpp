@@ -9,13 +9,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "bitstream/missing_timestamp.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
 
 namespace {
-
 
 OMX_BUFFERHEADERTYPE* header_of(uintptr_t word) {
   return reinterpret_cast<OMX_BUFFERHEADERTYPE*>(word);
@@ -179,11 +177,7 @@ bool omx_vdec::execute_input_flush() {
     }
   }
   input_flush_progress.store(0);
-  if (!m_arbitrary_bytes) {
-    std::lock_guard<std::mutex> guard(m_frame_rate_lock);
-    m_prev_ts = k_missing_ts;
-    m_first_ts_pending = 1;
-  }
+  if (!m_arbitrary_bytes) restart_frame_rate_tracker();
   if (m_debug_timestamp) m_ts_list.reset_ts_list();
   VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", held_by_driver(m_inp_in_driver.load()));
   return true;
@@ -211,11 +205,7 @@ bool omx_vdec::execute_output_flush() {
     }
   }
   output_flush_progress.store(0);
-  if (m_arbitrary_bytes) {
-    std::lock_guard<std::mutex> guard(m_frame_rate_lock);
-    m_prev_ts = k_missing_ts;
-    m_first_ts_pending = 1;
-  }
+  if (m_arbitrary_bytes) restart_frame_rate_tracker();
   VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", held_by_driver(m_out_in_driver.load()));
   return true;
 }
