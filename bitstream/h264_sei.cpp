@@ -66,7 +66,7 @@ bool add_ticks(OMX_TICKS base, uint64_t delta, bool inexact, OMX_TICKS* out) {
   OMX_TICKS sum = 0;
   if (__builtin_add_overflow(base, static_cast<OMX_TICKS>(delta), &sum)) return false;
   if (sum < 0 && inexact) ++sum;
-  if (sum == h264_stream_parser::k_missing_ts) return false;
+  if (sum == k_missing_ts) return false;
   *out = sum;
   return true;
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bitstream/missing_timestamp.h"
 #include "vexa_records.h"
 
 class panscan_handler;
@@ -81,8 +82,6 @@ struct h264_pic_timing {
 
 class h264_stream_parser {
  public:
-  // The value of a missing timestamp (us).
-  static constexpr OMX_TICKS k_missing_ts = INT64_MAX;
   // What ue(v) yields for a code of 32 or more leading zeros, which no 32-bit value has.
   static constexpr OMX_U32 k_ue_invalid = 0xFFFFFFFFu;
   // De-emulated SEI bytes a unit may carry; messages beyond are not read.

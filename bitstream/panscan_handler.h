@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "bitstream/missing_timestamp.h"
+
 // rect_id of a record that carries no rectangles: cancelled, refused, or the mark of a new SPS.
 constexpr uint32_t PANSCAN_RECT_NONE = 0x100;
 
@@ -45,9 +47,6 @@ struct panscan_record {
 
 class panscan_handler {
  public:
-  // The value of a missing timestamp (us).
-  static constexpr OMX_TICKS k_missing_ts = INT64_MAX;
-
   // Both lists empty and no pool: every operation finds nothing until initialize succeeds.
   panscan_handler();
   // Releases the pool.

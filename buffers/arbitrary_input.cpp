@@ -13,11 +13,11 @@
 // framed ahead of the current source.
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "bitstream/h264_stream_parser.h"
 #include "bitstream/h264_utils.h"
+#include "bitstream/missing_timestamp.h"
 #include "bitstream/panscan_handler.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int64_t k_no_ts = std::numeric_limits<int64_t>::max();
 constexpr uint32_t k_nal_slice = 1;
 constexpr uint32_t k_nal_idr_slice = 5;
 constexpr uint32_t k_nal_sei = 6;
@@ -95,7 +94,7 @@ void omx_vdec::prepare_destination(OMX_BUFFERHEADERTYPE* destination) {
   destination->nFilledLen = 0;
   destination->nOffset = 0;
   destination->nFlags = 0;
-  destination->nTimeStamp = k_no_ts;
+  destination->nTimeStamp = k_missing_ts;
 }
 
 bool omx_vdec::take_destination() {
@@ -161,7 +160,7 @@ void omx_vdec::reset_stream_framing() {
   m_nal_count = 0;
   m_look_ahead_nal = false;
   m_frame_count = 0;
-  m_last_au_ts = k_no_ts;
+  m_last_au_ts = k_missing_ts;
   m_last_au_flags = 0;
   m_au_has_slice = false;
   m_arb_prefix.nFilledLen = 0;
@@ -423,7 +422,7 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
   const bool opens = new_access_unit == OMX_TRUE;
 
   // The access unit being filled takes the timestamp of its first slice.
-  if (m_last_au_ts != k_no_ts && m_arb_dst_buffer->nTimeStamp == k_no_ts) {
+  if (m_last_au_ts != k_missing_ts && m_arb_dst_buffer->nTimeStamp == k_missing_ts) {
     m_arb_dst_buffer->nTimeStamp = m_last_au_ts;
     m_arb_dst_buffer->nFlags = m_last_au_flags;
   }
@@ -436,7 +435,7 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
     if (opens || !m_au_has_slice) {
       if ((extradata & EXTRADATA_STREAM_TIMING) != 0 && m_h264_parser != nullptr) {
         const int64_t derived = m_h264_parser->process_ts_with_sei_vui(h264_scratch.nTimeStamp);
-        if (h264_scratch.nTimeStamp == k_no_ts) m_last_au_ts = derived;
+        if (h264_scratch.nTimeStamp == k_missing_ts) m_last_au_ts = derived;
       }
       // The pan-scan record of this access unit is keyed now, before the next unit's SEI can
       // ask the pool for a record of its own.
@@ -445,7 +444,7 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
       }
     }
   } else {
-    m_last_au_ts = k_no_ts;
+    m_last_au_ts = k_missing_ts;
   }
   if (opens) {
     m_au_has_slice = slice;
@@ -489,8 +488,8 @@ OMX_ERRORTYPE omx_vdec::finish_h264_stream(OMX_HANDLETYPE hComp, OMX_BUFFERHEADE
     }
   }
   OMX_BUFFERHEADERTYPE* dst = m_arb_dst_buffer;
-  if (dst->nTimeStamp == k_no_ts) {
-    if (m_last_au_ts != k_no_ts) {
+  if (dst->nTimeStamp == k_missing_ts) {
+    if (m_last_au_ts != k_missing_ts) {
       dst->nTimeStamp = m_last_au_ts;
       dst->nFlags = m_last_au_flags;
     } else if (dst->nFilledLen == 0) {

@@ -1,9 +1,8 @@
 // UseEGLImage: an EGL image backed by pmem becomes an output buffer that the driver writes into
-// directly. The image goes through the component's own use_buffer, so its argument and state
-// tests apply; the pmem description rides along on the calling thread.
+// directly. The image goes through the component's own use_buffer steps, so its argument and
+// state tests apply; its pmem description is handed down with it.
 #include <OMX_Core.h>
 
-#include "buffers/egl_request.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "vexa_pmem.h"
@@ -36,11 +35,9 @@ OMX_ERRORTYPE omx_vdec::use_EGL_image(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE
   pmem_private_info info = {image->pmem_fd, image->offset};
   pmem_private_entry entry = {PMEM_PRIVATE_TYPE_PMEM, &info};
   pmem_private_list list = {1, &entry};
-  harlow::t_egl_request = &list;
   const OMX_ERRORTYPE result =
-      use_buffer(hComp, bufferHdr, port, appData, size,
-                 static_cast<OMX_U8*>(const_cast<void*>(eglImage)));
-  harlow::t_egl_request = nullptr;
+      use_client_buffer(hComp, bufferHdr, port, appData, size,
+                        static_cast<OMX_U8*>(const_cast<void*>(eglImage)), &list);
   if (result != OMX_ErrorNone) {
     VDEC_LOG("use buffer call failed for egl image\n");
     return result == OMX_ErrorIncorrectStateOperation ? result : OMX_ErrorInsufficientResources;

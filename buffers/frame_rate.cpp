@@ -2,14 +2,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "bitstream/missing_timestamp.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
 
 namespace {
-
-// A timestamp that is not there.
-constexpr int64_t k_missing_ts = std::numeric_limits<int64_t>::max();
 
 // One second in microseconds; also the slowest interval the upper band edge reaches.
 constexpr uint32_t k_one_second_us = 1000000;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "buffers/free_slot.h"
 #include "buffers/pmem_allocation.h"
 #include "component/element_index.h"
 #include "component/omx_vdec.h"
@@ -24,13 +25,6 @@ constexpr const char* k_pmem_failure_message[] = {
 };
 
 vdec_bufferinfo empty_record() { return vdec_bufferinfo{nullptr, 0, -1, 0, 0}; }
-
-long lowest_clear_bit(uint32_t mask, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if ((mask & (1u << i)) == 0) return static_cast<long>(i);
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -148,7 +142,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTY
   if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
   OMX_ERRORTYPE result = create_input_arrays();
   if (result == OMX_ErrorNone) {
-    const long slot = lowest_clear_bit(m_inp_alloc_mask.load(), m_inp_count);
+    const long slot = harlow::lowest_free_slot(m_inp_alloc_mask.load(), m_inp_count);
     if (slot < 0) {
       VDEC_LOG("\nERROR:Input Buffer Index not found");
       result = OMX_ErrorInsufficientResources;
@@ -172,7 +166,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_heap_buffer(OMX_HANDLETYPE, OMX_BUFFERHEA
     release_empty_input_population();
     return OMX_ErrorInsufficientResources;
   }
-  const long found = lowest_clear_bit(m_heap_alloc_mask, m_inp_count);
+  const long found = harlow::lowest_free_slot(m_heap_alloc_mask, m_inp_count);
   if (found < 0) return OMX_ErrorBadParameter;
   const uint32_t slot = static_cast<uint32_t>(found);
   auto* block = static_cast<OMX_U8*>(std::malloc(m_inp_size));

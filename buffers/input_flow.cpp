@@ -137,7 +137,6 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
     VDEC_LOG("\nERROR:empty_this_buffer_proxy invalid nPortIndex[%u]", m_inp_count.load());
     return OMX_ErrorBadParameter;
   }
-  ++pending_input_buffers;
   // Away until empty_buffer_done takes it back: every road from here ends there, except a
   // refused decode request in the default mode, which leaves the buffer with the framer.
   m_inp_away.fetch_or(1u << index);
@@ -223,8 +222,7 @@ bool omx_vdec::merge_first_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE* buffer,
     std::memcpy(data, m_first_buffer.get(), m_first_buffer_len);
     record->buffer_length = m_first_buffer_len;
     buffer->nOffset = 0;
-    m_first_buffer.reset();
-    m_first_buffer_len = 0;
+    release_first_buffer();
     m_first_buffer_state = 2;
     return false;
   }
@@ -253,8 +251,7 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
     // The stream ended with this buffer: what follows starts over, as after an end of stream,
     // instead of merging into bytes that are gone.
     if (m_first_buffer != nullptr) m_first_buffer_state = 0;
-    m_first_buffer.reset();
-    m_first_buffer_len = 0;
+    release_first_buffer();
     return false;
   }
   vdec_bufferinfo* record = &drv_ctx.m_inp_drv_buffers[index];
@@ -262,15 +259,18 @@ bool omx_vdec::resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index
   if (length > record->mapped_size) return false;
   std::memcpy(record->buffer_address, m_first_buffer.get(), length);
   record->buffer_length = length;
-  m_first_buffer.reset();
-  m_first_buffer_len = 0;
+  release_first_buffer();
   m_first_buffer_state = 2;
   buffer->nOffset = 0;
   buffer->nFilledLen = length;
   buffer->nFlags = m_first_buffer_carrier_flags;
-  ++pending_input_buffers;
   if (send_input_to_driver(buffer, record) != OMX_ErrorNone) omx_report_error();
   return true;
+}
+
+void omx_vdec::release_first_buffer() {
+  m_first_buffer.reset();
+  m_first_buffer_len = 0;
 }
 
 OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
@@ -295,8 +295,7 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
     }
     m_first_buffer_state = 0;
     m_arb_stream_started = false;
-    m_first_buffer.reset();
-    m_first_buffer_len = 0;
+    release_first_buffer();
   }
 
   const long index = input_index(m_inp_mem_ptr, buffer);
@@ -332,7 +331,6 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     VDEC_LOG("\n empty_buffer_done: ERROR bufhdr = %p", static_cast<void*>(buffer));
     return OMX_ErrorBadParameter;
   }
-  --pending_input_buffers;
   const uint32_t bit = 1u << index;
   // A buffer the driver never held comes back with nothing in it.
   const bool unsent = (m_inp_in_driver.fetch_and(~bit) & bit) == 0;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "buffers/egl_request.h"
+#include "buffers/free_slot.h"
 #include "component/element_index.h"
 #include "buffers/pmem_allocation.h"
 #include "component/omx_records.h"
@@ -20,23 +20,11 @@
 #include "platform/syscalls.h"
 #include "vexa_pmem.h"
 
-namespace harlow {
-thread_local const pmem_private_list* t_egl_request = nullptr;
-}  // namespace harlow
-
 namespace {
 
 constexpr uint32_t k_max_output_buffers = 32;  // one mask word
 constexpr uint8_t k_black_luma = 0x10;
 constexpr uint8_t k_black_chroma = 0x80;
-
-// Lowest clear bit of `mask` below `count`, or -1.
-int lowest_free_slot(uint32_t mask, uint32_t count) {
-  for (uint32_t i = 0; i < count && i < k_max_output_buffers; ++i) {
-    if ((mask & (1u << i)) == 0) return static_cast<int>(i);
-  }
-  return -1;
-}
 
 // What the client sees of a header before the road fills in its memory.
 void init_header(OMX_BUFFERHEADERTYPE& hdr) {
@@ -173,7 +161,7 @@ OMX_ERRORTYPE omx_vdec::allocate_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERT
     drv_ctx.m_out_drv_buffers[0].mapped_size = region.size;
   }
 
-  const int found = lowest_free_slot(m_out_alloc_mask.load(), m_out_count);
+  const long found = harlow::lowest_free_slot(m_out_alloc_mask.load(), m_out_count);
   if (found < 0) {
     VDEC_LOG("All the Output Buffers have been Allocated ; Returning Insufficient \n");
     return OMX_ErrorInsufficientResources;
@@ -234,9 +222,8 @@ OMX_ERRORTYPE omx_vdec::allocate_output_headers() {
 
 OMX_ERRORTYPE omx_vdec::use_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE** bufferHdr,
                                           OMX_U32, OMX_PTR appData, OMX_U32 bytes,
-                                          OMX_U8* buffer) {
+                                          OMX_U8* buffer, const pmem_private_list* egl) {
   if (bufferHdr == nullptr) return OMX_ErrorBadParameter;
-  const pmem_private_list* egl = harlow::t_egl_request;
   const output_road road = egl != nullptr ? output_road::egl : output_road::use;
   harlow::MutexLock guard(m_out_buf_lock);
   if (m_out_mem_ptr != nullptr && m_out_road != road) {
@@ -251,7 +238,7 @@ OMX_ERRORTYPE omx_vdec::use_output_buffer(OMX_HANDLETYPE, OMX_BUFFERHEADERTYPE**
     // The driver writes into the slot's own pmem; the client reads its own buffer.
     m_out_copy_to_client = road == output_road::use;
   }
-  const int found = lowest_free_slot(m_out_alloc_mask.load(), m_out_count);
+  const long found = harlow::lowest_free_slot(m_out_alloc_mask.load(), m_out_count);
   if (found < 0) {
     drop_empty_output_population();
     return OMX_ErrorInsufficientResources;

@@ -72,12 +72,10 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
   buffer->nFilledLen = 0;
   buffer->nOffset = 0;
   buffer->nFlags = 0;
-  ++pending_output_buffers;
   vdec_fillbuffer_cmd fill = {drv_ctx.m_out_drv_buffers[slot], buffer};
   vdec_ioctl_args args = {&fill, nullptr};
   if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &args) < 0) {
     VDEC_LOG("\n Decoder frame failed");
-    --pending_output_buffers;
     return_unfilled_output(hComp, buffer);
     return OMX_ErrorBadParameter;
   }
@@ -98,7 +96,6 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
     buffer->nTimeStamp = 0;
     buffer->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EXTRADATA);
   }
-  if (pending_output_buffers > 0) --pending_output_buffers;
   m_out_in_driver.fetch_and(~(1u << slot));
 
   if (buffer->nFlags & OMX_BUFFERFLAG_EOS) {

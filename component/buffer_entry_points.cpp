@@ -165,6 +165,12 @@ uint32_t omx_vdec::buffer_size_of(OMX_U32 port) {
 
 OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                    OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer) {
+  return use_client_buffer(hComp, bufferHdr, port, appData, bytes, buffer, nullptr);
+}
+
+OMX_ERRORTYPE omx_vdec::use_client_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
+                                          OMX_U32 port, OMX_PTR appData, OMX_U32 bytes,
+                                          OMX_U8* buffer, const pmem_private_list* egl) {
   if (bufferHdr == nullptr || bytes == 0 || buffer == nullptr) {
     VDEC_LOG("bad param 0x%p %ld 0x%p", static_cast<void*>(bufferHdr),
              static_cast<long>(bytes), static_cast<void*>(buffer));
@@ -179,7 +185,7 @@ OMX_ERRORTYPE omx_vdec::use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** 
     if (!input_road_allowed(true)) return OMX_ErrorIncorrectStateOperation;
     result = use_input_heap_buffers(hComp, bufferHdr, port, appData, bytes, buffer);
   } else if (port == 1) {
-    result = use_output_buffer(hComp, bufferHdr, port, appData, bytes, buffer);
+    result = use_output_buffer(hComp, bufferHdr, port, appData, bytes, buffer, egl);
   } else {
     VDEC_LOG("Error: Invalid Port Index received %d\n", static_cast<int>(port));
     return OMX_ErrorBadPortIndex;

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "bitstream/h264_stream_parser.h"
 #include "bitstream/h264_utils.h"
+#include "bitstream/missing_timestamp.h"
 #include "component/component_names.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -18,9 +18,6 @@
 #include "platform/syscalls.h"
 
 namespace {
-
-// A timestamp that is not there.
-constexpr int64_t k_missing_ts = std::numeric_limits<int64_t>::max();
 
 // The picture size every instance starts with.
 constexpr vdec_picsize k_initial_picsize = {1280, 720, 1280, 720};
@@ -62,7 +59,6 @@ omx_vdec::omx_vdec()
       output_flush_progress(0),
       m_inp_mem_ptr(nullptr),
       m_inp_use_buffer(0),
-      pending_input_buffers(0),
       m_inp_alloc_mask(0),
       m_inp_populated(0),
       m_inp_use_count(0),
@@ -75,7 +71,6 @@ omx_vdec::omx_vdec()
       m_out_mem_ptr(nullptr),
       m_out_copy_to_client(0),
       m_use_egl_image(0),
-      pending_output_buffers(0),
       m_out_alloc_mask(0),
       m_out_populated(0),
       m_out_pmem_private{nullptr, nullptr, nullptr},
@@ -466,8 +461,7 @@ void omx_vdec::release_memory() {
     harlow::MutexLock hold(m_codec_config_lock);
     m_codec_config = codec_config{};
   }
-  m_first_buffer.reset();
-  m_first_buffer_len = 0;
+  release_first_buffer();
 }
 
 OMX_ERRORTYPE omx_vdec::component_deinit(OMX_HANDLETYPE) {

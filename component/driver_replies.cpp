@@ -23,31 +23,32 @@ void omx_vdec::handle_event(uintptr_t param1, uintptr_t param2) {
              "static void omx_vdec::process_event_cb(void*, unsigned char)");
     return;
   }
-  const OMX_U32 data2 = static_cast<OMX_U32>(param2);
-  switch (param1) {
+  const auto event = payload_of<OMX_COMPONENT_GENERATE_EVENT>(param1, param2);
+  const OMX_U32 data2 = event.data;
+  switch (event.kind) {
     case k_event_state_done:
-      m_state.store(static_cast<OMX_STATETYPE>(param2));
-      VDEC_LOG("\n OMX_CommandStateSet complete, m_state = %d", static_cast<int>(param2));
+      m_state.store(static_cast<OMX_STATETYPE>(data2));
+      VDEC_LOG("\n OMX_CommandStateSet complete, m_state = %d", static_cast<int>(data2));
       event_handler(handle(), m_app_data.load(), OMX_EventCmdComplete, OMX_CommandStateSet,
                     data2, nullptr);
       return;
     case k_event_error:
-      if (param2 == 0) {
+      if (data2 == 0) {
         VDEC_LOG("\n OMX_EventError: p2 is OMX_StateInvalid");
         m_state.store(OMX_StateInvalid);
         event_handler(handle(), m_app_data.load(), OMX_EventError,
                       static_cast<OMX_U32>(OMX_ErrorInvalidState), 0, nullptr);
-      } else if (param2 == static_cast<uintptr_t>(OMX_ErrorHardware)) {
+      } else if (data2 == static_cast<OMX_U32>(OMX_ErrorHardware)) {
         omx_report_error();
       } else {
         event_handler(handle(), m_app_data.load(), OMX_EventError, data2, 0, nullptr);
       }
       return;
     case k_event_port_disabled:
-      VDEC_LOG("\n OMX_CommandPortDisable complete for port [%d]", static_cast<int>(param2));
+      VDEC_LOG("\n OMX_CommandPortDisable complete for port [%d]", static_cast<int>(data2));
       // The client re-enables port 1 with the new requirements only after this completion,
       // so they are installed first; a refusal is reported there and the disable still ends.
-      if (param2 == 1 && m_in_reconfig.load()) (void)install_output_reconfig();
+      if (data2 == 1 && m_in_reconfig.load()) (void)install_output_reconfig();
       event_handler(handle(), m_app_data.load(), OMX_EventCmdComplete, OMX_CommandPortDisable,
                     data2, nullptr);
       return;
@@ -55,19 +56,20 @@ void omx_vdec::handle_event(uintptr_t param1, uintptr_t param2) {
       report_refused_state_request();
       return;
     case k_event_port_enabled:
-      VDEC_LOG("\n OMX_CommandPortEnable complete for port [%d]", static_cast<int>(param2));
+      VDEC_LOG("\n OMX_CommandPortEnable complete for port [%d]", static_cast<int>(data2));
       event_handler(handle(), m_app_data.load(), OMX_EventCmdComplete, OMX_CommandPortEnable,
                     data2, nullptr);
       return;
     default:
       event_handler(handle(), m_app_data.load(), OMX_EventCmdComplete,
-                    static_cast<OMX_U32>(param1), data2, nullptr);
+                    static_cast<OMX_U32>(event.kind), data2, nullptr);
       return;
   }
 }
 
-void omx_vdec::handle_start_done(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_start_done(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status = payload_of<OMX_COMPONENT_GENERATE_START_DONE>(param1, param2).status;
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_START_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
@@ -89,8 +91,9 @@ void omx_vdec::handle_start_done(uintptr_t, uintptr_t status) {
   }
 }
 
-void omx_vdec::handle_pause_done(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_pause_done(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status = payload_of<OMX_COMPONENT_GENERATE_PAUSE_DONE>(param1, param2).status;
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_PAUSE_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
@@ -104,8 +107,9 @@ void omx_vdec::handle_pause_done(uintptr_t, uintptr_t status) {
   if (take_flag(PAUSE_PENDING)) complete_state(OMX_StatePause);
 }
 
-void omx_vdec::handle_resume_done(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_resume_done(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status = payload_of<OMX_COMPONENT_GENERATE_RESUME_DONE>(param1, param2).status;
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_RESUME_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   if (status != VDEC_STATUS_OK) {
@@ -119,8 +123,9 @@ void omx_vdec::handle_resume_done(uintptr_t, uintptr_t status) {
   if (take_flag(EXECUTE_PENDING)) complete_state(OMX_StateExecuting);
 }
 
-void omx_vdec::handle_stop_done(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_stop_done(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status = payload_of<OMX_COMPONENT_GENERATE_STOP_DONE>(param1, param2).status;
   VDEC_LOG("\n Rxd OMX_COMPONENT_GENERATE_STOP_DONE");
   if (m_cb.EventHandler.load() == nullptr) return;
   // A Loaded to Idle move waits for buffers and owns IDLE_PENDING then; a stop reply does not

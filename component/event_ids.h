@@ -2,7 +2,11 @@
 #ifndef HARLOW_COMPONENT_EVENT_IDS_H
 #define HARLOW_COMPONENT_EVENT_IDS_H
 
+#include <OMX_Core.h>
+
 #include <cstdint>
+
+#include "component/command_events.h"
 
 // Each id below names its payload (param1, param2), who posts it and the ring it travels on
 // (post_event picks the ring by id: FTB and FBD the output ring m_ftb_q; ETB, EBD and
@@ -63,5 +67,97 @@ enum omx_vdec_event_id : uintptr_t {
 
 // Ids above this one are taken off their ring and ignored.
 constexpr uintptr_t k_last_event_id = OMX_COMPONENT_GENERATE_EOS_DONE;
+
+// --- Typed payloads ---
+//
+// Handlers read an event's two words only through payload_of<id>(param1, param2), which names
+// and types what the id above says it carries. The words stay pointer-wide on the rings.
+
+// FTB, ETB, ETB_ARBITRARY: a buffer a client thread handed in.
+struct buffer_request_payload {
+  OMX_HANDLETYPE handle;         // the component handle the client called with
+  OMX_BUFFERHEADERTYPE* header;  // the header it handed in (ETB: the internal one)
+  static buffer_request_payload from(uintptr_t param1, uintptr_t param2) {
+    return {reinterpret_cast<OMX_HANDLETYPE>(param1),
+            reinterpret_cast<OMX_BUFFERHEADERTYPE*>(param2)};
+  }
+};
+
+// EBD, FBD: a buffer the driver (or the component, for one that never reached it) is done with.
+struct buffer_done_payload {
+  OMX_BUFFERHEADERTYPE* header;  // EBD: null when the driver's message named no header of ours
+  uint32_t status;               // driver status
+  static buffer_done_payload from(uintptr_t param1, uintptr_t param2) {
+    return {reinterpret_cast<OMX_BUFFERHEADERTYPE*>(param1), static_cast<uint32_t>(param2)};
+  }
+};
+
+// COMMAND: a client's send_command.
+struct command_payload {
+  OMX_COMMANDTYPE command;
+  OMX_U32 param;  // the command's nParam
+  static command_payload from(uintptr_t param1, uintptr_t param2) {
+    return {static_cast<OMX_COMMANDTYPE>(param1), static_cast<OMX_U32>(param2)};
+  }
+};
+
+// EVENT: a command outcome to tell the client.
+struct command_event_payload {
+  omx_vdec_command_event kind;
+  OMX_U32 data;  // as the kind says (command_events.h)
+  static command_event_payload from(uintptr_t param1, uintptr_t param2) {
+    return {static_cast<omx_vdec_command_event>(param1), static_cast<OMX_U32>(param2)};
+  }
+};
+
+// The flush, state, hardware-error, reconfiguration and end-of-stream events: param1 is 0 and
+// param2 the driver's status (0 where the id says so).
+struct status_payload {
+  uint32_t status;
+  static status_payload from(uintptr_t, uintptr_t param2) {
+    return {static_cast<uint32_t>(param2)};
+  }
+};
+
+// The payload type of each id.
+template <uintptr_t id> struct event_payload;
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_EVENT> { using type = command_event_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_FTB> { using type = buffer_request_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_ETB> { using type = buffer_request_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_COMMAND> { using type = command_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_EBD> { using type = buffer_done_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_FBD> { using type = buffer_done_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_START_DONE> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_PAUSE_DONE> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_RESUME_DONE> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_STOP_DONE> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_HARDWARE_ERROR> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_ETB_ARBITRARY> { using type = buffer_request_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_PORT_RECONFIG> { using type = status_payload; };
+template <>
+struct event_payload<OMX_COMPONENT_GENERATE_EOS_DONE> { using type = status_payload; };
+
+// The named fields of an event `id` taken off a ring with words param1 and param2.
+template <uintptr_t id>
+typename event_payload<id>::type payload_of(uintptr_t param1, uintptr_t param2) {
+  return event_payload<id>::type::from(param1, param2);
+}
 
 #endif  // HARLOW_COMPONENT_EVENT_IDS_H

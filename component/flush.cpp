@@ -8,7 +8,6 @@
 #include <OMX_Core.h>
 
 #include <cstdint>
-#include <limits>
 
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
@@ -16,11 +15,12 @@
 
 namespace {
 
-constexpr int64_t k_missing_ts = std::numeric_limits<int64_t>::max();
-
 OMX_BUFFERHEADERTYPE* header_of(uintptr_t word) {
   return reinterpret_cast<OMX_BUFFERHEADERTYPE*>(word);
 }
+
+// Buffers the driver still holds, from a port's held-by-the-driver bits.
+int held_by_driver(uint32_t in_driver) { return __builtin_popcount(in_driver); }
 
 // Moves every entry of `from` to `to`, oldest first. `to` has room for all of them.
 void move_all(harlow::omx_cmd_queue& from, harlow::omx_cmd_queue& to) {
@@ -87,8 +87,10 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
   return OMX_ErrorNone;
 }
 
-void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_input_flush(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status =
+      payload_of<OMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH>(param1, param2).status;
   VDEC_LOG("\n Driver flush i/p Port complete");
   if (!input_flush_progress.load()) {
     VDEC_LOG("\n WARNING: Unexpected flush from driver");
@@ -108,8 +110,10 @@ void omx_vdec::handle_input_flush(uintptr_t, uintptr_t status) {
   if (in_stop_sequence() && !output_flush_progress.load()) issue_stop();
 }
 
-void omx_vdec::handle_output_flush(uintptr_t, uintptr_t status) {
+void omx_vdec::handle_output_flush(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t status =
+      payload_of<OMX_COMPONENT_GENERATE_EVENT_OUTPUT_FLUSH>(param1, param2).status;
   VDEC_LOG("\n Driver flush o/p Port complete");
   if (!output_flush_progress.load()) {
     VDEC_LOG("\n WARNING: Unexpected flush from driver");
@@ -161,15 +165,15 @@ bool omx_vdec::execute_input_flush() {
     switch (id) {
       case OMX_COMPONENT_GENERATE_ETB_ARBITRARY:
         // The framer never saw it: the client's own header goes back as it is.
-        return_client_input(handle(), header_of(p2));
+        return_client_input(handle(),
+                            payload_of<OMX_COMPONENT_GENERATE_ETB_ARBITRARY>(p1, p2).header);
         break;
       case OMX_COMPONENT_GENERATE_ETB:
-        // empty_buffer_done takes this one off again.
-        ++pending_input_buffers;
-        (void)empty_buffer_done(handle(), header_of(p2));
+        // Never reached the driver: empty_buffer_done hands it back empty.
+        (void)empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_ETB>(p1, p2).header);
         break;
       case OMX_COMPONENT_GENERATE_EBD:
-        (void)empty_buffer_done(handle(), header_of(p1));
+        (void)empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_EBD>(p1, p2).header);
         break;
       default:
         break;
@@ -177,13 +181,9 @@ bool omx_vdec::execute_input_flush() {
   }
   input_flush_progress.store(0);
   wake_input_free_waiters();
-  if (!m_arbitrary_bytes) {
-    harlow::MutexLock guard(m_frame_rate_lock);
-    m_prev_ts = k_missing_ts;
-    m_first_ts_pending = 1;
-  }
+  if (!m_arbitrary_bytes) restart_frame_rate_tracker();
   if (m_debug_timestamp) m_ts_list.reset_ts_list();
-  VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", static_cast<int>(pending_input_buffers));
+  VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", held_by_driver(m_inp_in_driver.load()));
   return true;
 }
 
@@ -197,26 +197,21 @@ bool omx_vdec::execute_output_flush() {
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (taken.pop_entry(&p1, &p2, &id)) {
     if (id == OMX_COMPONENT_GENERATE_FTB) {
-      OMX_BUFFERHEADERTYPE* header = header_of(p2);
+      OMX_BUFFERHEADERTYPE* header = payload_of<OMX_COMPONENT_GENERATE_FTB>(p1, p2).header;
       // Never reached the driver: nothing in it describes a picture.
       if (header != nullptr) {
         header->nFilledLen = 0;
         header->nTimeStamp = 0;
         header->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EOS | OMX_BUFFERFLAG_EXTRADATA);
       }
-      ++pending_output_buffers;
       (void)fill_buffer_done(handle(), header);
     } else if (id == OMX_COMPONENT_GENERATE_FBD) {
-      (void)fill_buffer_done(handle(), header_of(p1));
+      (void)fill_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_FBD>(p1, p2).header);
     }
   }
   output_flush_progress.store(0);
-  if (m_arbitrary_bytes) {
-    harlow::MutexLock guard(m_frame_rate_lock);
-    m_prev_ts = k_missing_ts;
-    m_first_ts_pending = 1;
-  }
-  VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", static_cast<int>(pending_output_buffers));
+  if (m_arbitrary_bytes) restart_frame_rate_tracker();
+  VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", held_by_driver(m_out_in_driver.load()));
   return true;
 }
 
@@ -265,13 +260,15 @@ bool omx_vdec::complete_pending_buffer_done_cbs() {
 
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (output_done.pop_entry(&p1, &p2, &id)) {
-    if (fill_buffer_done(handle(), header_of(p1)) != OMX_ErrorNone) {
+    if (fill_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_FBD>(p1, p2).header) !=
+        OMX_ErrorNone) {
       VDEC_LOG("\nERROR: fill_buffer_done() failed!\n");
       omx_report_error();
     }
   }
   while (input_done.pop_entry(&p1, &p2, &id)) {
-    if (empty_buffer_done(handle(), header_of(p1)) != OMX_ErrorNone) {
+    if (empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_EBD>(p1, p2).header) !=
+        OMX_ErrorNone) {
       VDEC_LOG("\nERROR: empty_buffer_done() failed!\n");
       omx_report_error();
     }

@@ -194,23 +194,15 @@ class omx_vdec : public vx_omx_component {
   // Handlers by event id; null for ids that are taken off their ring and ignored.
   static const event_handler k_event_handlers[k_last_event_id + 1];
 
-  // Dispatch of each event id (event_dispatch.cpp).
-  void dispatch_event(uintptr_t param1, uintptr_t param2);
+  // The handlers of the buffer events and of HARDWARE_ERROR, which report a failed step to
+  // the client (event_dispatch.cpp). Every other id's handler is named in the table directly.
+  // Each reads its words through payload_of (event_ids.h).
   void dispatch_ftb(uintptr_t param1, uintptr_t param2);
   void dispatch_etb(uintptr_t param1, uintptr_t param2);
-  void dispatch_command(uintptr_t param1, uintptr_t param2);
   void dispatch_ebd(uintptr_t param1, uintptr_t param2);
-  void dispatch_input_flush(uintptr_t param1, uintptr_t param2);
-  void dispatch_output_flush(uintptr_t param1, uintptr_t param2);
   void dispatch_fbd(uintptr_t param1, uintptr_t param2);
-  void dispatch_start_done(uintptr_t param1, uintptr_t param2);
-  void dispatch_pause_done(uintptr_t param1, uintptr_t param2);
-  void dispatch_resume_done(uintptr_t param1, uintptr_t param2);
-  void dispatch_stop_done(uintptr_t param1, uintptr_t param2);
   void dispatch_hardware_error(uintptr_t param1, uintptr_t param2);
   void dispatch_etb_arbitrary(uintptr_t param1, uintptr_t param2);
-  void dispatch_port_reconfig(uintptr_t param1, uintptr_t param2);
-  void dispatch_eos_done(uintptr_t param1, uintptr_t param2);
   // Takes one entry (command ring first; the buffer rings only outside Pause). False when none
   // could be taken. Holds m_lock for the ring operation only.
   [[nodiscard]] bool take_next_event(uintptr_t* param1, uintptr_t* param2, uintptr_t* id)
@@ -260,7 +252,7 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] bool command_must_wait() const;
   // COMMAND taken off the ring: carried out now, or kept behind earlier ones that wait for the
   // driver. The client's send_command returns once it is carried out. Message thread.
-  void take_command(uintptr_t cmd, uintptr_t param1);
+  void take_command(uintptr_t param1, uintptr_t param2);
   // Carries out the kept commands, oldest first, as long as nothing waits for the driver.
   // Message thread, after every event.
   void run_waiting_commands();
@@ -387,6 +379,12 @@ class omx_vdec : public vx_omx_component {
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
   // clears. Client threads.
   void release_completion_checks(OMX_U32 port, bool released);
+  // use_buffer for a plain client buffer (`egl` null) and for use_EGL_image, whose image `egl`
+  // describes: the argument and state tests, the port's road, then the completion checks.
+  [[nodiscard]]
+  OMX_ERRORTYPE use_client_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
+                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer,
+                                  const pmem_private_list* egl);
   // Clears `bit` of m_flags; true when this call is the one that cleared it.
   [[nodiscard]] bool take_flag(uint32_t bit);
   // Writes the new state, then tells the client. Message thread only.
@@ -536,6 +534,9 @@ class omx_vdec : public vx_omx_component {
   // once more with that last buffer's bytes and flags and returns true (the client gets it back
   // after that). False when it is no such buffer, or a flush or stop discarded the bytes.
   [[nodiscard]] bool resend_first_buffer_tail(OMX_BUFFERHEADERTYPE* buffer, long index);
+  // Frees the first-buffer bytes held for the merge, if any, and sets their length to 0. The
+  // merge state is the caller's to set.
+  void release_first_buffer();
   // Builds the decode record for `buffer` and issues VDEC_IOCTL_DECODE_FRAME.
   [[nodiscard]]
   OMX_ERRORTYPE send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer, vdec_bufferinfo* record);
@@ -555,15 +556,15 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE allocate_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                        OMX_U32 port, OMX_PTR appData, OMX_U32 bytes)
       EXCLUDES(m_out_buf_lock);
-  // Registers the client's `buffer` in the lowest free slot: plain use gives the slot a pmem
-  // buffer of the component's own (pictures are copied into `buffer` before FillBufferDone);
-  // inside use_EGL_image the client's pmem image itself is registered. Failures as above;
-  // OMX_ErrorBadParameter for a plain buffer smaller than the output size or an invalid EGL
-  // description. Client threads.
+  // Registers the client's `buffer` in the lowest free slot: plain use (`egl` null) gives the
+  // slot a pmem buffer of the component's own (pictures are copied into `buffer` before
+  // FillBufferDone); for use_EGL_image the client's pmem image `egl` describes is itself
+  // registered. Failures as above; OMX_ErrorBadParameter for a plain buffer smaller than the
+  // output size or an invalid EGL description. Client threads.
   [[nodiscard]]
   OMX_ERRORTYPE use_output_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
-                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer)
-      EXCLUDES(m_out_buf_lock);
+                                  OMX_U32 port, OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer,
+                                  const pmem_private_list* egl) EXCLUDES(m_out_buf_lock);
   // Makes the header and side arrays of a use population for the current op_buf.
   // OMX_ErrorInsufficientResources when they exist already or cannot be allocated.
   [[nodiscard]] OMX_ERRORTYPE allocate_output_headers() REQUIRES(m_out_buf_lock);
@@ -974,10 +975,6 @@ class omx_vdec : public vx_omx_component {
   // the driver-event thread to recognise its messages' headers, hence atomic.
   std::atomic<OMX_BUFFERHEADERTYPE*> m_inp_mem_ptr;
   uint8_t m_inp_use_buffer;             // input buffers come from the client
-  // Decode requests issued minus input buffers handed back through empty_buffer_done (the
-  // input flush raises it for queued buffers it hands back that way); what the logs print.
-  // Which buffers the driver holds is m_inp_in_driver. Message thread.
-  uint32_t pending_input_buffers;
   // One bit per allocated input header; written by the buffer calls, read by the completion
   // checks on client and message threads.
   std::atomic<uint32_t> m_inp_alloc_mask;
@@ -1002,7 +999,7 @@ class omx_vdec : public vx_omx_component {
   uint32_t m_inp_size = 0;
   uint8_t m_inp_population_arbitrary = 0;
   // One bit per internal input header the driver holds (decode request issued, input-done not
-  // yet handled); message thread only.
+  // yet handled); message thread only. The flush logs how many are set.
   std::atomic<uint32_t> m_inp_in_driver{0};
   // One bit per internal input header given to the decode step and not yet back through
   // empty_buffer_done (with the driver, or its return event still queued). Set and cleared on
@@ -1027,10 +1024,6 @@ class omx_vdec : public vx_omx_component {
   // the first buffer is handed out, read by the message thread, cleared with the arrays.
   uint8_t m_out_copy_to_client;
   uint8_t m_use_egl_image;              // output buffers come from use_EGL_image; client threads
-  // Fill requests issued minus output buffers handed back through fill_buffer_done (the output
-  // flush raises it for queued requests it hands back that way); what the logs print. Which
-  // buffers the driver holds is m_out_in_driver. Message thread.
-  uint32_t pending_output_buffers;
   // One bit per allocated output header; threads as m_inp_alloc_mask.
   std::atomic<uint32_t> m_out_alloc_mask;
   std::atomic<uint32_t> m_out_populated;  // output port populated; same threads as the mask
@@ -1053,7 +1046,8 @@ class omx_vdec : public vx_omx_component {
   std::atomic<uint32_t> m_out_with_component{0};
   std::atomic<uint32_t> m_out_returning{0};  // as m_inp_returning, for FillBufferDone
   // One bit per output slot the driver holds (fill request issued, its FillBufferDone not yet
-  // handed out); message thread, read by teardown once the message thread is idle.
+  // handed out); message thread, read by teardown once the message thread is idle. The flush
+  // logs how many are set.
   std::atomic<uint32_t> m_out_in_driver{0};
   // Guards the clearing of the returning bits (atomic, so not GUARDED_BY) against
   // free_buffer's wait, so no wake-up falls between its test and its sleep; taken after no

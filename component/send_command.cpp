@@ -85,13 +85,13 @@ bool omx_vdec::command_must_wait() const {
   return in_stop_sequence();
 }
 
-void omx_vdec::take_command(uintptr_t cmd, uintptr_t param1) {
+void omx_vdec::take_command(uintptr_t param1, uintptr_t param2) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   // A command that arrives while an earlier one waits for the driver would share its pending
   // bit, and one of the two would never be answered: it waits its turn, and is then judged
   // against the state it finds.
   if (m_waiting_cmds.size() != 0 || command_must_wait()) {
-    if (m_waiting_cmds.insert_entry(cmd, param1, OMX_COMPONENT_GENERATE_COMMAND)) return;
+    if (m_waiting_cmds.insert_entry(param1, param2, OMX_COMPONENT_GENERATE_COMMAND)) return;
     // Each waiting command holds its sender in send_command, so this takes more client
     // threads than the ring has entries.
     post_event(k_event_error, static_cast<uintptr_t>(OMX_ErrorInsufficientResources),
@@ -99,17 +99,17 @@ void omx_vdec::take_command(uintptr_t cmd, uintptr_t param1) {
     sem_post(&m_cmd_lock);
     return;
   }
-  (void)send_command_proxy(handle(), static_cast<OMX_COMMANDTYPE>(cmd),
-                           static_cast<OMX_U32>(param1), nullptr);
+  const auto command = payload_of<OMX_COMPONENT_GENERATE_COMMAND>(param1, param2);
+  (void)send_command_proxy(handle(), command.command, command.param, nullptr);
 }
 
 void omx_vdec::run_waiting_commands() {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
-  uintptr_t cmd = 0, param1 = 0, id = 0;
+  uintptr_t param1 = 0, param2 = 0, id = 0;
   while (m_waiting_cmds.size() != 0 && !command_must_wait() &&
-         m_waiting_cmds.pop_entry(&cmd, &param1, &id)) {
-    (void)send_command_proxy(handle(), static_cast<OMX_COMMANDTYPE>(cmd),
-                             static_cast<OMX_U32>(param1), nullptr);
+         m_waiting_cmds.pop_entry(&param1, &param2, &id)) {
+    const auto command = payload_of<OMX_COMPONENT_GENERATE_COMMAND>(param1, param2);
+    (void)send_command_proxy(handle(), command.command, command.param, nullptr);
   }
 }
 

@@ -17,7 +17,7 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-constexpr OMX_TICKS kMissing = h264_stream_parser::k_missing_ts;
+constexpr OMX_TICKS kMissing = INT64_MAX;  // the largest value: no timestamp
 
 // --- Bit reader --------------------------------------------------------------------------------
 

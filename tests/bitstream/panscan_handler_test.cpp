@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr OMX_TICKS kMissing = panscan_handler::k_missing_ts;
+constexpr OMX_TICKS kMissing = INT64_MAX;  // the largest value: no timestamp
 
 // One step of a script run against a pool of ten records.
 enum class op {

@@ -53,7 +53,7 @@ inline std::string check_panscan_invariants(const panscan_handler& pool, panscan
   if (!error.empty()) return error;
   if (l.in_use + l.free != pool.pool_size()) error += "a record is in no list; ";
   for (const panscan_record* r = pool.populated_head(); r; r = r->next) {
-    if (r->next && r->start_ts == panscan_handler::k_missing_ts) error += "unkeyed record is not the newest; ";
+    if (r->next && r->start_ts == INT64_MAX) error += "unkeyed record is not the newest; ";
   }
   if (lists) *lists = l;
   return error;

@@ -29,7 +29,10 @@ struct omx_vdec_input_peer {
            c.m_inp_pmem_hdr != nullptr || c.drv_ctx.m_inp_drv_buffers != nullptr;
   }
   static uint32_t free_queue_size(omx_vdec& c) { return c.m_input_free_q.size(); }
-  static uint32_t pending(omx_vdec& c) { return c.pending_input_buffers; }
+  // Input buffers the driver holds.
+  static uint32_t pending(omx_vdec& c) {
+    return static_cast<uint32_t>(__builtin_popcount(c.m_inp_in_driver.load()));
+  }
   static uint32_t merge_state(omx_vdec& c) { return c.m_first_buffer_state; }
   // Codec configuration bytes as the configuration call stores them. Before any input flows.
   static void set_codec_config(omx_vdec& c, const std::vector<uint8_t>& bytes) {

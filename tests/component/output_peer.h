@@ -13,7 +13,7 @@ struct omx_vdec_output_peer {
   }
   static OMX_ERRORTYPE use(omx_vdec& c, OMX_BUFFERHEADERTYPE** hdr, OMX_PTR app, OMX_U32 bytes,
                            OMX_U8* buffer) {
-    return c.use_output_buffer(nullptr, hdr, 1, app, bytes, buffer);
+    return c.use_output_buffer(nullptr, hdr, 1, app, bytes, buffer, nullptr);
   }
   static OMX_ERRORTYPE release(omx_vdec& c, OMX_BUFFERHEADERTYPE* hdr) {
     return c.free_output_port_buffer(hdr);
@@ -42,7 +42,10 @@ struct omx_vdec_output_peer {
   static uint32_t mask(omx_vdec& c) { return c.m_out_alloc_mask.load(); }
   static bool egl_mode(omx_vdec& c) { return c.m_use_egl_image != 0; }
   static VideoHeap* heap(omx_vdec& c) { return c.m_out_heap.get(); }
-  static uint32_t pending(omx_vdec& c) { return c.pending_output_buffers; }
+  // Output buffers the driver holds.
+  static uint32_t pending(omx_vdec& c) {
+    return static_cast<uint32_t>(__builtin_popcount(c.m_out_in_driver.load()));
+  }
   static vdec_allocatorproperty output_req(omx_vdec& c) {
     harlow::MutexLock lock(c.m_req_lock);
     return c.drv_ctx.op_buf;

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr OMX_TICKS k_missing = INT64_MAX;  // the largest value: no timestamp
+
 void fail(const std::string& what) {
   std::fprintf(stderr, "panscan pool: %s\n", what.c_str());
   std::abort();
@@ -17,7 +19,7 @@ void fail(const std::string& what) {
 
 // Timestamps from a small range so that keys and lookups meet, plus the edges.
 OMX_TICKS timestamp_of(uint8_t b) {
-  if (b == 0xFF) return panscan_handler::k_missing_ts;
+  if (b == 0xFF) return k_missing;
   if (b == 0xFE) return INT64_MIN;
   return static_cast<OMX_TICKS>(b) * 1000;
 }
@@ -37,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         panscan_record* rec = pool.get_free();
         const uint8_t arg = next();
         if (!rec) break;
-        if (rec->rect_id != PANSCAN_RECT_NONE || rec->start_ts != panscan_handler::k_missing_ts ||
-            rec->end_ts != panscan_handler::k_missing_ts || rec->active) {
+        if (rec->rect_id != PANSCAN_RECT_NONE || rec->start_ts != k_missing ||
+            rec->end_ts != k_missing || rec->active) {
           fail("record handed out without its set-up");
         }
         const uint32_t count = arg % 4;
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const panscan_record* rec = pool.get_populated(ts);
         if (rec) {
           if (rec < pool.pool() || rec >= pool.pool() + pool.pool_size()) fail("lookup outside the pool");
-          if (rec->start_ts == panscan_handler::k_missing_ts) fail("unkeyed record matched");
+          if (rec->start_ts == k_missing) fail("unkeyed record matched");
           if (rec->start_ts > ts || rec->end_ts <= ts) fail("match does not cover the timestamp");
           if (!rec->active) fail("match not marked active");
         }

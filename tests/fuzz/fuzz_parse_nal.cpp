@@ -10,6 +10,12 @@
 #include "bitstream/h264_stream_parser.h"
 #include "platform/log.h"
 
+namespace {
+
+constexpr OMX_TICKS k_missing = INT64_MAX;  // the largest value: no timestamp
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   // The log keeps every line for tests to read; over millions of inputs that would only grow.
@@ -40,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool present = ((ts_pattern >> (k % 6)) & 1u) != 0;
     ts += 40000;
-    const OMX_TICKS in = present ? ts : h264_stream_parser::k_missing_ts;
+    const OMX_TICKS in = present ? ts : k_missing;
     const OMX_TICKS out = parser.process_ts_with_sei_vui(in);
-    if (present && out != in && out == h264_stream_parser::k_missing_ts) __builtin_trap();
+    if (present && out != in && out == k_missing) __builtin_trap();
     parser.update_panscan_data(out);
     OMX_VEXA_PANSCAN panscan;
     std::memset(&panscan, 0, sizeof(panscan));
