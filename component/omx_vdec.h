@@ -951,9 +951,13 @@ class omx_vdec : public vx_omx_component {
   //   5. Returning: hand_back raises the m_inp_returning bit, clears m_inp_with_component and
   //      calls EmptyBufferDone; the returning bit clears after the call. Back to 1.
   // Input, arbitrary bytes: the client's header goes 1, 2 (ETB_ARBITRARY on m_etb_q), waiting
-  // on m_input_pending_q, being split (m_arb_src_buffer), 5. Internal headers cycle apart from
-  // it: free on m_input_free_q, being filled (m_arb_dst_buffer), with the driver
-  // (m_inp_in_driver), back on m_input_free_q when their EBD is handled. Message thread.
+  // on m_input_pending_q, being split (m_arb_src_buffer), given back by its framer step
+  // (m_framer_returns, until the step lets m_framer_lock go), 5. Internal headers cycle apart
+  // from it: free on m_input_free_q, being filled (m_arb_dst_buffer), away from the decode
+  // request until its EBD is handled (m_inp_away; with the driver meanwhile: m_inp_in_driver),
+  // back on m_input_free_q or current again. Message thread, under m_framer_lock. A slot is
+  // freed (release_input_slot) only with its client header at 1 and its internal header not
+  // away, and that check and the release are one step under m_framer_lock.
   //
   // Output: header N is m_out_mem_ptr[N].
   //   1. With the client: the m_out_alloc_mask bit set, the m_out_with_component bit clear.
