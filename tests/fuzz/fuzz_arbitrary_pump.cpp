@@ -135,8 +135,9 @@ class client {
       collect();
       if (!free_.empty()) break;
       if (hardware_error()) return false;
-      // No error: a buffer must come back once the driver lets go of its buffers.
-      check(wait([&] { return back_count() > taken_; }, r));
+      // No error: a buffer must come back once the driver lets go of its buffers. An error
+      // reported meanwhile (a framing step that failed) ends the wait as well.
+      check(wait([&] { return back_count() > taken_ || hardware_error(); }, r));
     }
     OMX_BUFFERHEADERTYPE* h = free_.front();
     free_.pop_front();
