@@ -106,8 +106,7 @@ bool omx_vdec::take_destination() {
 }
 
 void omx_vdec::take_source(OMX_HANDLETYPE hComp) {
-  // Called with no source current. The pointer is not written again here: once the last client
-  // buffer is back, free_buffer may release the framer's state on a client thread.
+  // Called with no source current; it stays null when nothing is left to frame.
   uintptr_t p1 = 0, p2 = 0, id = 0;
   while (m_input_pending_q.pop_entry(&p1, &p2, &id)) {
     auto* header = reinterpret_cast<OMX_BUFFERHEADERTYPE*>(p1);

@@ -361,7 +361,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     prepare_destination(m_arb_dst_buffer);
     (void)push_input_buffer(hComp);
   }
-  // Home only now: free_buffer may take the framer's buffers once nothing is away.
+  // Home only once it is free again or current: from here its slot may be released.
   note_internal_input_home(bit);
   return OMX_ErrorNone;
 }

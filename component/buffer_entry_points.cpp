@@ -132,10 +132,6 @@ bool omx_vdec::wait_internal_input_home(uint32_t bit,
 
 void omx_vdec::note_internal_input_home(uint32_t bit) {
   m_inp_away.fetch_and(~bit);
-  wake_input_free_waiters();
-}
-
-void omx_vdec::wake_input_free_waiters() {
   // Only a free_buffer under a disable or the move to Loaded waits, and that flag stays up until
   // its slot is freed.
   if ((m_flags.load() & (INPUT_DISABLE_PENDING | LOADING_PENDING)) == 0) return;

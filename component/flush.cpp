@@ -2,8 +2,8 @@
 // the delivery of buffer-done events still queued when a pause or a stop completes.
 //
 // Everything here runs on the message thread. m_lock is held only while entries move off or
-// onto the rings (the framer's queues and current pair are this thread's own and not under
-// it); no callback runs under it, since a client that calls back into the component from a
+// onto the rings (the framer's queues and current pair are under m_framer_lock, not this
+// lock); no callback runs under it, since a client that calls back into the component from a
 // callback would wait for a lock its own thread holds.
 #include <OMX_Core.h>
 
@@ -74,7 +74,6 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
   if (input) {
     input_flush_progress.store(0);
     (void)take_flag(INPUT_FLUSH_PENDING);  // abandoned: nothing completes on it
-    wake_input_free_waiters();
   }
   if (output) {
     output_flush_progress.store(0);
@@ -180,7 +179,6 @@ bool omx_vdec::execute_input_flush() {
     }
   }
   input_flush_progress.store(0);
-  wake_input_free_waiters();
   if (!m_arbitrary_bytes) restart_frame_rate_tracker();
   if (m_debug_timestamp) m_ts_list.reset_ts_list();
   VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", held_by_driver(m_inp_in_driver.load()));

@@ -373,8 +373,6 @@ class omx_vdec : public vx_omx_component {
   // Clears `bit` of m_inp_away (under m_framer_lock, held by the caller) and wakes a
   // release_input_slot waiting for it.
   void note_internal_input_home(uint32_t bit);
-  // Wakes a release_input_slot waiting for an internal header.
-  void wake_input_free_waiters();
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
   // clears. Client threads.

@@ -288,8 +288,6 @@ void omx_vdec::execute_port_disable(OMX_U32 port) {
       flush_output = flowing;
     }
   }
-  // Up before the sender goes on, so a free_buffer that follows at once finds the flush coming.
-  if (flush_input) input_flush_progress.store(1);
   sem_post(&m_cmd_lock);
   if (flush_input) execute_omx_flush(0);
   if (flush_output) execute_omx_flush(1);
