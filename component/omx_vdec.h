@@ -111,13 +111,15 @@ class omx_vdec : public vx_omx_component {
   // Stops the driver-event thread, gives back buffers and memory, empties the event rings and
   // closes the driver. Always OMX_ErrorNone; a state other than Loaded is only logged.
   OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE hComp) override;
-  // Writes the current state; OMX_ErrorNone in every state.
+  // Writes the current state; OMX_ErrorNone in every state, OMX_ErrorBadParameter for a null
+  // `state`.
   OMX_ERRORTYPE get_state(OMX_HANDLETYPE hComp, OMX_STATETYPE* state) override;
-  // Installs the client's callbacks and appData, in any state.
+  // Installs the client's callbacks and appData, in any state; OMX_ErrorBadParameter for null
+  // `callbacks`.
   OMX_ERRORTYPE set_callbacks(OMX_HANDLETYPE hComp, OMX_CALLBACKTYPE* callbacks,
                               OMX_PTR appData) override;
-  // Writes version 1.1.0.0 into specVersion when it is not null; the other outputs are left as
-  // given. OMX_ErrorInvalidState in Invalid.
+  // Writes version 1.1.0.0 into specVersion; the other outputs are left as given.
+  // OMX_ErrorInvalidState in Invalid, OMX_ErrorBadParameter when any output is null.
   OMX_ERRORTYPE get_component_version(OMX_HANDLETYPE hComp, OMX_STRING componentName,
                                       OMX_VERSIONTYPE* componentVersion,
                                       OMX_VERSIONTYPE* specVersion,
@@ -130,29 +132,72 @@ class omx_vdec : public vx_omx_component {
                                          OMX_HANDLETYPE peerComponent, OMX_U32 peerPort,
                                          OMX_TUNNELSETUPTYPE* tunnelSetup) override;
 
-  // --- Entry points of the command, buffer and parameter work; each answers
-  //     OMX_ErrorNotImplemented until that work is in place ---
+  // --- Entry points of the command, buffer and parameter work. Client threads. Each answers
+  //     OMX_ErrorInvalidState in Invalid unless its lines say otherwise; none but send_command
+  //     and free_buffer waits for another thread's work (the rest hold locks for short steps
+  //     and may make a driver request) ---
 
+  // Checks the command here (OMX_ErrorBadPortIndex for a flush or port command to no port,
+  // OMX_ErrorBadParameter for a target that is no state or an unknown command,
+  // OMX_ErrorNotImplemented for a buffer mark), queues it and waits until the message thread
+  // has carried it out or teardown drops it; its outcome comes through EventHandler.
+  // OMX_ErrorIncorrectStateOperation from inside a callback, which would wait for itself;
+  // OMX_ErrorInsufficientResources when the command ring is full.
   OMX_ERRORTYPE send_command(OMX_HANDLETYPE hComp, OMX_COMMANDTYPE cmd, OMX_U32 param1,
                              OMX_PTR cmdData) override;
+  // Fills the record of the index (both ports' definitions, port formats, role, port counts,
+  // profile levels); OMX_ErrorBadParameter for a null record or one whose nSize is too small,
+  // OMX_ErrorUnsupportedIndex for an index it does not know. The output port definition asks
+  // the driver for the picture size.
   OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE hComp, OMX_INDEXTYPE paramIndex,
                               OMX_PTR paramData) override;
+  // Stores or sends to the driver what the record of the index sets; each index has its own
+  // state rule (OMX_ErrorIncorrectStateOperation where it is broken). Null or short records as
+  // for get_parameter.
   OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE hComp, OMX_INDEXTYPE paramIndex,
                               OMX_PTR paramData) override;
+  // Interlace kinds, the driver's vendor answer (a driver request) and the last frame-packing
+  // arrangement; OMX_ErrorBadParameter for a null record or any other index.
   OMX_ERRORTYPE get_config(OMX_HANDLETYPE hComp, OMX_INDEXTYPE configIndex,
                            OMX_PTR configData) override;
+  // In Executing OMX_ErrorNone, and nothing is stored. Else the codec configuration (kept by
+  // the avc, mpeg4 and vc1 names, taken and dropped by the others) and the NAL size;
+  // OMX_ErrorBadParameter for a null record, OMX_ErrorNotImplemented for any other index. Also
+  // from inside a callback: m_codec_config_lock is held for a short step only.
   OMX_ERRORTYPE set_config(OMX_HANDLETYPE hComp, OMX_INDEXTYPE configIndex,
                            OMX_PTR configData) override;
+  // Registers the client's memory as a buffer of the port and posts the Idle or enable
+  // completion it finishes. OMX_ErrorBadParameter for null arguments or 0 bytes,
+  // OMX_ErrorIncorrectStateOperation while the port holds buffers of another road,
+  // OMX_ErrorBadPortIndex for a port above 1. No state test beyond Invalid.
   OMX_ERRORTYPE use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr, OMX_U32 port,
                            OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer) override;
+  // As use_buffer, with a buffer of the component's own; OMX_ErrorBadParameter for more bytes
+  // than the port's buffers hold.
   OMX_ERRORTYPE allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                 OMX_U32 port, OMX_PTR appData, OMX_U32 bytes) override;
+  // In any state, also from inside a callback. OMX_ErrorBadParameter for a header that is not a
+  // live buffer of the port, OMX_ErrorIncorrectStateOperation while it is with the component or
+  // its port is enabled in Executing or Pause; an enabled port in Idle or Loaded outside a
+  // state change loses it with OMX_ErrorPortUnpopulated. Waits while the buffer's done callback
+  // runs on another thread and, during a disable or the move to Loaded, for a bounded time for
+  // an internal input buffer still with the driver.
   OMX_ERRORTYPE free_buffer(OMX_HANDLETYPE hComp, OMX_U32 port,
                             OMX_BUFFERHEADERTYPE* buffer) override;
+  // Each takes a buffer of its enabled port that the client holds and queues it for the message
+  // thread: OMX_ErrorNone means queued, not yet sent. OMX_ErrorIncorrectStateOperation for a
+  // disabled port, a buffer already handed in or (input) one of a population made in the other
+  // input mode, OMX_ErrorBadParameter for a header that is not
+  // the port's (or, input, bytes outside the buffer), OMX_ErrorBadPortIndex for a header naming
+  // another port, OMX_ErrorInsufficientResources when the ring is full (the client keeps it).
   OMX_ERRORTYPE empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) override;
   OMX_ERRORTYPE fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) override;
+  // use_buffer for port 1 over a pmem EGL image; OMX_ErrorBadParameter for another port,
+  // OMX_ErrorInsufficientResources for an image without pmem and for every other failure but a
+  // road of another kind.
   OMX_ERRORTYPE use_EGL_image(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                               OMX_U32 port, OMX_PTR appData, void* eglImage) override;
+  // The name's one role at index 0, OMX_ErrorNoMore after it; in every state.
   OMX_ERRORTYPE component_role_enum(OMX_HANDLETYPE hComp, OMX_U8* role, OMX_U32 index) override;
 
   // --- Events ---
