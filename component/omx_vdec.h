@@ -1197,7 +1197,8 @@ class omx_vdec : public vx_omx_component {
   void* m_native_window;                          // native window the client named, or null
   // Codec configuration bytes: replaced by set_config on a client thread, read by the framer
   // on the message thread (which may be framing in Idle and Pause); both under
-  // m_codec_config_lock, which is taken after no other lock. The same lock guards what
+  // m_codec_config_lock, which is taken alone or inside m_framer_lock (a framer step, the input
+  // flush) and takes no other lock inside. The same lock guards what
   // set_config changes beside it: m_vc1_profile, m_nal_length and the framer's length-field
   // state (init_nal_length there; parse_h264_nallength and flush of m_frame_parser on the
   // message thread). Held only for such short steps: never across a client callback, an event
