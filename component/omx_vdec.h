@@ -400,7 +400,8 @@ class omx_vdec : public vx_omx_component {
   bool input_buffers_away() const;
   // The input part of free_buffer for `buffer` in `slot`: the state rule, then the release of
   // the slot and its internal header under m_framer_lock, so the framer never meets a
-  // half-released slot, and the arrays with the last slot. An internal header with the driver is never released: while a disable
+  // half-released slot, and the arrays with the last slot. An internal header still away is
+  // never released: while a disable
   // of the port or the move to Loaded brings it back, this waits (bounded) for it, otherwise
   // OMX_ErrorIncorrectStateOperation and nothing changes. Client threads, or the message thread
   // from inside a callback (which never waits).
@@ -1048,7 +1049,8 @@ class omx_vdec : public vx_omx_component {
   uint32_t m_inp_size = 0;
   uint8_t m_inp_population_arbitrary = 0;
   // One bit per internal input header the driver holds (decode request issued, input-done not
-  // yet handled); message thread only. The flush logs how many are set.
+  // yet handled); message thread, read by teardown once the message thread is idle. The flush
+  // logs how many are set.
   std::atomic<uint32_t> m_inp_in_driver{0};
   // One bit per internal input header given to the decode step and not yet back through
   // empty_buffer_done (with the driver, or its return event still queued). Set and cleared on
