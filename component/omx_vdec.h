@@ -178,10 +178,10 @@ class omx_vdec : public vx_omx_component {
                                 OMX_U32 port, OMX_PTR appData, OMX_U32 bytes) override;
   // In any state, also from inside a callback. OMX_ErrorBadParameter for a header that is not a
   // live buffer of the port, OMX_ErrorIncorrectStateOperation while it is with the component or
-  // its port is enabled in Executing or Pause; an enabled port in Idle or Loaded outside a
-  // state change loses it with OMX_ErrorPortUnpopulated. Waits while the buffer's done callback
-  // runs on another thread and, during a disable or the move to Loaded, for a bounded time for
-  // an internal input buffer still with the driver.
+  // its port is enabled in Executing or Pause; an enabled port loses it in Loaded or in Idle
+  // outside the move to Loaded, telling OMX_ErrorPortUnpopulated. Waits while the buffer's done
+  // callback runs on another thread and, during a disable or the move to Loaded, for a bounded
+  // time for an internal input buffer still with the driver.
   OMX_ERRORTYPE free_buffer(OMX_HANDLETYPE hComp, OMX_U32 port,
                             OMX_BUFFERHEADERTYPE* buffer) override;
   // Each takes a buffer of its enabled port that the client holds and queues it for the message
@@ -822,8 +822,8 @@ class omx_vdec : public vx_omx_component {
   // Port-1 disable-completion step: while a reconfiguration is under way, installs the shadow
   // as op_buf, ends the reconfiguration and sends the new requirements to the driver. A refusal
   // is reported to the client as a hardware error; the caller still completes the disable.
-  // Returns false only for that refusal. Message thread; also to be called whenever port 1
-  // comes to hold no buffer while m_in_reconfig is set (for example on the way to Loaded).
+  // Returns false only for that refusal. Message thread; a client thread that empties port 1
+  // installs the shadow through install_reconfig_after_release instead.
   [[nodiscard]] bool install_output_reconfig();
   // Whether the port holds no buffer (no allocation bit set).
   [[nodiscard]] bool input_port_empty() const;
@@ -1183,7 +1183,8 @@ class omx_vdec : public vx_omx_component {
   // message thread, read by get_parameter on client threads: under m_req_lock.
   vdec_allocatorproperty m_new_out_buf_req GUARDED_BY(m_req_lock);
   // Output port reconfiguration under way; set on the message thread once the shadow is read,
-  // cleared (after op_buf took the shadow, under m_req_lock) by install_output_reconfig.
+  // cleared (after op_buf took the shadow, under m_req_lock) by install_output_reconfig or
+  // install_reconfig_after_release, whichever comes first.
   std::atomic<uint8_t> m_in_reconfig;
   // Extradata selection word: changed by enable_extradata (client thread, Loaded) and by a
   // reconfiguration of an interlaced stream (message thread); read by the output path.
