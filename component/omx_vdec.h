@@ -106,10 +106,15 @@ class omx_vdec : public vx_omx_component {
 
   // Opens the driver, configures it for the component `name` (one of the six names), reads the
   // buffer requirements, enters Loaded and starts both threads. Returns the first failure; on
-  // failure the driver is closed again and what was created waits for the destructor.
+  // failure the driver is closed again and what was created waits for the destructor (which
+  // also closes the driver after the two failures that return at once: see
+  // create_h264_objects and create_event_pipe). OMX_ErrorIncorrectStateOperation when the
+  // driver is open already.
   OMX_ERRORTYPE component_init(OMX_STRING name) override;
-  // Stops the driver-event thread, gives back buffers and memory, empties the event rings and
-  // closes the driver. Always OMX_ErrorNone; a state other than Loaded is only logged.
+  // Ends event handling (waiting for a callback under way), stops the driver outside Loaded
+  // (waiting a bounded time for its reply) and the driver-event thread, gives back buffers and
+  // memory, empties the event rings and closes the driver. Always OMX_ErrorNone; a state other
+  // than Loaded is only logged.
   OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE hComp) override;
   // Writes the current state; OMX_ErrorNone in every state, OMX_ErrorBadParameter for a null
   // `state`.
