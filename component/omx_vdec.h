@@ -889,8 +889,8 @@ class omx_vdec : public vx_omx_component {
   harlow::SharedMutex m_pipe_lock;
   pthread_t msg_thread_id;    // the message thread, valid while m_msg_thread_started
   pthread_t async_thread_id;  // the driver-event thread, valid while m_async_thread_started
-  bool m_msg_thread_started;  // message thread created and not joined; client threads only
-  bool m_async_thread_started;  // driver-event thread created and not joined; client threads
+  bool m_msg_thread_started;  // message thread created and not joined; set by client threads
+  bool m_async_thread_started;  // driver-event thread created and not joined; set likewise
   // Set by a client thread just before it tells the driver to stop delivering messages; read by
   // the driver-event thread to tell a requested end from a failure.
   std::atomic<bool> m_async_stop_requested;
