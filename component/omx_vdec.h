@@ -421,8 +421,8 @@ class omx_vdec : public vx_omx_component {
       EXCLUDES(m_return_lock);
   // The output part of free_buffer: the state rule, then the slot's release.
   [[nodiscard]] OMX_ERRORTYPE release_output_slot(OMX_BUFFERHEADERTYPE* buffer);
-  // Clears `bit` of m_inp_away (under m_framer_lock, held by the caller) and wakes a
-  // release_input_slot waiting for it.
+  // Clears `bit` of m_inp_away (in the default mode under m_framer_lock, held by the caller)
+  // and wakes a release_input_slot waiting for it.
   void note_internal_input_home(uint32_t bit);
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
