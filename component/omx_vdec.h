@@ -500,7 +500,7 @@ class omx_vdec : public vx_omx_component {
       REQUIRES(m_framer_lock);
   // Releases every slot still held and the input arrays, empties m_input_free_q and the framer's
   // current pair, and resets the population to empty. Takes m_framer_lock itself. Client threads
-  // or component_deinit.
+  // (free_buffer, also from inside a callback) or component_deinit.
   void free_input_buffer_header();
   // The pmem aligned allocation of `buffer_size` bytes at the driver's `alignment`; true when
   // the allocator accepted it.
@@ -695,8 +695,9 @@ class omx_vdec : public vx_omx_component {
   // --- Arbitrary-bytes input (buffers/arbitrary_input.cpp); message thread only ---
 
   // A client buffer for the framer: handed back at once during a flush or a stop (and when it
-  // is empty without ending the stream), queued while another is being framed, else framed
-  // now. OMX_ErrorBadParameter for a null header or a full queue.
+  // is empty without ending the stream), queued while another is being framed (in a flush or a
+  // stop too, so it goes back behind the older ones), else framed now. OMX_ErrorBadParameter
+  // for a null header or a full queue.
   [[nodiscard]]
   OMX_ERRORTYPE empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
                                                   OMX_BUFFERHEADERTYPE* buffer)
