@@ -2,10 +2,8 @@
 // copies it, one frame (H.264: one access unit) at a time, into the internal input buffers the
 // driver reads, and hands each client buffer back as soon as its last byte has been copied.
 //
-// Buffer cycle, all on the message thread:
-//  - client buffer (source): ETB_ARBITRARY -> m_input_pending_q -> m_arb_src_buffer -> client;
-//  - internal buffer (destination): m_input_free_q -> m_arb_dst_buffer -> driver (decode
-//    request) -> empty_buffer_done -> m_arb_dst_buffer or m_input_free_q.
+// The client buffer is the source, the internal buffer the destination; both cycles, and the
+// client threads' part in them, are written once beside m_inp_mem_ptr in omx_vdec.h.
 // A failed step leaves both current, so framing stops until an input flush clears them.
 //
 // Bytes the stream needs in front of its first frame (codec configuration of H.264, the first

@@ -51,7 +51,7 @@ bool omx_vdec::track_frame_interval(long long timestamp, bool min_only, vdec_fra
   const uint64_t distance =
       timestamp > previous ? static_cast<uint64_t>(timestamp) - static_cast<uint64_t>(previous)
                            : static_cast<uint64_t>(previous) - static_cast<uint64_t>(timestamp);
-  // A gap of an hour and more is a jump in the stream, not a frame interval.
+  // A gap of 2^32 us (over 71 minutes) or more is a jump in the stream, not a frame interval.
   if (distance > std::numeric_limits<uint32_t>::max()) return false;
   const uint32_t delta = static_cast<uint32_t>(distance);
 

@@ -1,7 +1,7 @@
 // The component's locks, annotated for clang's thread-safety analysis (-Wthread-safety): a
 // field marked GUARDED_BY(lock) may be touched only with that lock held, a function marked
 // REQUIRES(lock) only be called with it held, one marked EXCLUDES(lock) only without it.
-// Locks are taken by the scoped guards below, never by hand. Other compilers see plain
+// Locks are taken by scoped guards (below, and omx_vdec::framer_step). Other compilers see plain
 // std::mutex and std::shared_mutex; the macros expand to nothing there.
 #ifndef HARLOW_COMPONENT_ANNOTATED_MUTEX_H
 #define HARLOW_COMPONENT_ANNOTATED_MUTEX_H

@@ -20,9 +20,9 @@ struct vdec_driver_context {
   vdec_picsize video_resolution;        // picture size given to and read from the driver
   vdec_allocatorproperty ip_buf;        // input port requirements
   vdec_allocatorproperty op_buf;        // output port requirements
-  vdec_bufferinfo* m_inp_drv_buffers;   // ip_buf.actual_count driver records, or null
-  vdec_bufferinfo* m_out_drv_buffers;   // op_buf.actual_count driver records, or null
-  vdec_output_frame* m_out_frame_records;  // op_buf.actual_count picture records, or null
+  vdec_bufferinfo* m_inp_drv_buffers;   // m_inp_count driver records, or null
+  vdec_bufferinfo* m_out_drv_buffers;   // m_out_count driver records, or null
+  vdec_output_frame* m_out_frame_records;  // m_out_count picture records, or null
   vdec_framerate frame_rate;            // frame rate for the driver
   uint32_t extradata;                   // driver extradata flags
   char kind[128];                       // copy of the component name, zero-filled

@@ -42,8 +42,8 @@ enum omx_vdec_event_id : uintptr_t {
   // client thread when it switches reordering off and lets the held buffer go. Output ring.
   OMX_COMPONENT_GENERATE_FBD = 0xC,
   // param1: 0; param2: status of the driver's reply to that state request. Posted by the
-  // driver-event thread; RESUME_DONE also by the message thread (status OK) when a move to
-  // Executing needs no driver request. Command ring.
+  // driver-event thread; RESUME_DONE also by the message thread (status OK) as soon as the
+  // driver takes a resume request. Command ring.
   OMX_COMPONENT_GENERATE_START_DONE = 0xD,
   OMX_COMPONENT_GENERATE_PAUSE_DONE = 0xE,
   OMX_COMPONENT_GENERATE_RESUME_DONE = 0xF,

@@ -1,4 +1,4 @@
-// The library's only exported symbol.
+// The library's one C entry point: the IL core asks it for each new component object.
 #include <new>
 
 #include "component/omx_vdec.h"

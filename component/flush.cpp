@@ -1,7 +1,7 @@
 // Flushing one port or both, the flush-done replies, the stop that ends a move to Idle, and
 // the delivery of buffer-done events still queued when a pause or a stop completes.
 //
-// Everything here runs on the message thread. m_lock is held only while entries move off or
+// Message-thread work (in_stop_sequence aside). m_lock is held only while entries move off or
 // onto the rings (the framer's queues and current pair are under m_framer_lock, not this
 // lock); no callback runs under it, since a client that calls back into the component from a
 // callback would wait for a lock its own thread holds.

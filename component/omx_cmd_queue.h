@@ -1,6 +1,6 @@
-// A fixed ring of events for the component's queues. It has no lock of its own: the component
-// guards its three event rings with m_lock, and the two input-header rings are used by the
-// message thread alone.
+// A fixed ring of events for the component's queues. It has no lock of its own: each ring's
+// guard is written beside it in omx_vdec.h (m_lock for the three event rings, m_framer_lock
+// for the framer's two input-header rings).
 #ifndef HARLOW_COMPONENT_OMX_CMD_QUEUE_H
 #define HARLOW_COMPONENT_OMX_CMD_QUEUE_H
 

@@ -106,18 +106,25 @@ class omx_vdec : public vx_omx_component {
 
   // Opens the driver, configures it for the component `name` (one of the six names), reads the
   // buffer requirements, enters Loaded and starts both threads. Returns the first failure; on
-  // failure the driver is closed again and what was created waits for the destructor.
+  // failure the driver is closed again and what was created waits for the destructor (which
+  // also closes the driver after the two failures that return at once: see
+  // create_h264_objects and create_event_pipe). OMX_ErrorIncorrectStateOperation when the
+  // driver is open already.
   OMX_ERRORTYPE component_init(OMX_STRING name) override;
-  // Stops the driver-event thread, gives back buffers and memory, empties the event rings and
-  // closes the driver. Always OMX_ErrorNone; a state other than Loaded is only logged.
+  // Ends event handling (waiting for a callback under way), stops the driver outside Loaded
+  // (waiting a bounded time for its reply) and the driver-event thread, gives back buffers and
+  // memory, empties the event rings and closes the driver. Always OMX_ErrorNone; a state other
+  // than Loaded is only logged.
   OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE hComp) override;
-  // Writes the current state; OMX_ErrorNone in every state.
+  // Writes the current state; OMX_ErrorNone in every state, OMX_ErrorBadParameter for a null
+  // `state`.
   OMX_ERRORTYPE get_state(OMX_HANDLETYPE hComp, OMX_STATETYPE* state) override;
-  // Installs the client's callbacks and appData, in any state.
+  // Installs the client's callbacks and appData, in any state; OMX_ErrorBadParameter for null
+  // `callbacks`.
   OMX_ERRORTYPE set_callbacks(OMX_HANDLETYPE hComp, OMX_CALLBACKTYPE* callbacks,
                               OMX_PTR appData) override;
-  // Writes version 1.1.0.0 into specVersion when it is not null; the other outputs are left as
-  // given. OMX_ErrorInvalidState in Invalid.
+  // Writes version 1.1.0.0 into specVersion; the other outputs are left as given.
+  // OMX_ErrorInvalidState in Invalid, OMX_ErrorBadParameter when any output is null.
   OMX_ERRORTYPE get_component_version(OMX_HANDLETYPE hComp, OMX_STRING componentName,
                                       OMX_VERSIONTYPE* componentVersion,
                                       OMX_VERSIONTYPE* specVersion,
@@ -130,29 +137,72 @@ class omx_vdec : public vx_omx_component {
                                          OMX_HANDLETYPE peerComponent, OMX_U32 peerPort,
                                          OMX_TUNNELSETUPTYPE* tunnelSetup) override;
 
-  // --- Entry points of the command, buffer and parameter work; each answers
-  //     OMX_ErrorNotImplemented until that work is in place ---
+  // --- Entry points of the command, buffer and parameter work. Client threads. Each answers
+  //     OMX_ErrorInvalidState in Invalid unless its lines say otherwise; none but send_command
+  //     and free_buffer waits for another thread's work (the rest hold locks for short steps
+  //     and may make a driver request) ---
 
+  // Checks the command here (OMX_ErrorBadPortIndex for a flush or port command to no port,
+  // OMX_ErrorBadParameter for a target that is no state or an unknown command,
+  // OMX_ErrorNotImplemented for a buffer mark), queues it and waits until the message thread
+  // has carried it out or teardown drops it; its outcome comes through EventHandler.
+  // OMX_ErrorIncorrectStateOperation from inside a callback, which would wait for itself;
+  // OMX_ErrorInsufficientResources when the command ring is full.
   OMX_ERRORTYPE send_command(OMX_HANDLETYPE hComp, OMX_COMMANDTYPE cmd, OMX_U32 param1,
                              OMX_PTR cmdData) override;
+  // Fills the record of the index (both ports' definitions, port formats, role, port counts,
+  // profile levels); OMX_ErrorBadParameter for a null record or one whose nSize is too small,
+  // OMX_ErrorUnsupportedIndex for an index it does not know. The output port definition asks
+  // the driver for the picture size.
   OMX_ERRORTYPE get_parameter(OMX_HANDLETYPE hComp, OMX_INDEXTYPE paramIndex,
                               OMX_PTR paramData) override;
+  // Stores or sends to the driver what the record of the index sets; each index has its own
+  // state rule (OMX_ErrorIncorrectStateOperation where it is broken). Null or short records as
+  // for get_parameter.
   OMX_ERRORTYPE set_parameter(OMX_HANDLETYPE hComp, OMX_INDEXTYPE paramIndex,
                               OMX_PTR paramData) override;
+  // Interlace kinds, the driver's vendor answer (a driver request) and the last frame-packing
+  // arrangement; OMX_ErrorBadParameter for a null record or any other index.
   OMX_ERRORTYPE get_config(OMX_HANDLETYPE hComp, OMX_INDEXTYPE configIndex,
                            OMX_PTR configData) override;
+  // In Executing OMX_ErrorNone, and nothing is stored. Else the codec configuration (kept by
+  // the avc, mpeg4 and vc1 names, taken and dropped by the others) and the NAL size;
+  // OMX_ErrorBadParameter for a null record, OMX_ErrorNotImplemented for any other index. Also
+  // from inside a callback: m_codec_config_lock is held for a short step only.
   OMX_ERRORTYPE set_config(OMX_HANDLETYPE hComp, OMX_INDEXTYPE configIndex,
                            OMX_PTR configData) override;
+  // Registers the client's memory as a buffer of the port and posts the Idle or enable
+  // completion it finishes. OMX_ErrorBadParameter for null arguments or 0 bytes,
+  // OMX_ErrorIncorrectStateOperation while the port holds buffers of another road,
+  // OMX_ErrorBadPortIndex for a port above 1. No state test beyond Invalid.
   OMX_ERRORTYPE use_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr, OMX_U32 port,
                            OMX_PTR appData, OMX_U32 bytes, OMX_U8* buffer) override;
+  // As use_buffer, with a buffer of the component's own; OMX_ErrorBadParameter for more bytes
+  // than the port's buffers hold.
   OMX_ERRORTYPE allocate_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                                 OMX_U32 port, OMX_PTR appData, OMX_U32 bytes) override;
+  // In any state, also from inside a callback. OMX_ErrorBadParameter for a header that is not a
+  // live buffer of the port, OMX_ErrorIncorrectStateOperation while it is with the component or
+  // its port is enabled in Executing or Pause; an enabled port loses it in Loaded or in Idle
+  // outside the move to Loaded, telling OMX_ErrorPortUnpopulated. Waits while the buffer's done
+  // callback runs on another thread and, during a disable or the move to Loaded, for a bounded
+  // time for an internal input buffer still with the driver.
   OMX_ERRORTYPE free_buffer(OMX_HANDLETYPE hComp, OMX_U32 port,
                             OMX_BUFFERHEADERTYPE* buffer) override;
+  // Each takes a buffer of its enabled port that the client holds and queues it for the message
+  // thread: OMX_ErrorNone means queued, not yet sent. OMX_ErrorIncorrectStateOperation for a
+  // disabled port, a buffer already handed in or (input) one of a population made in the other
+  // input mode, OMX_ErrorBadParameter for a header that is not
+  // the port's (or, input, bytes outside the buffer), OMX_ErrorBadPortIndex for a header naming
+  // another port, OMX_ErrorInsufficientResources when the ring is full (the client keeps it).
   OMX_ERRORTYPE empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) override;
   OMX_ERRORTYPE fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) override;
+  // use_buffer for port 1 over a pmem EGL image; OMX_ErrorBadParameter for another port,
+  // OMX_ErrorInsufficientResources for an image without pmem and for every other failure but a
+  // road of another kind.
   OMX_ERRORTYPE use_EGL_image(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE** bufferHdr,
                               OMX_U32 port, OMX_PTR appData, void* eglImage) override;
+  // The name's one role at index 0, OMX_ErrorNoMore after it; in every state.
   OMX_ERRORTYPE component_role_enum(OMX_HANDLETYPE hComp, OMX_U8* role, OMX_U32 index) override;
 
   // --- Events ---
@@ -355,7 +405,8 @@ class omx_vdec : public vx_omx_component {
   bool input_buffers_away() const;
   // The input part of free_buffer for `buffer` in `slot`: the state rule, then the release of
   // the slot and its internal header under m_framer_lock, so the framer never meets a
-  // half-released slot, and the arrays with the last slot. An internal header with the driver is never released: while a disable
+  // half-released slot, and the arrays with the last slot. An internal header still away is
+  // never released: while a disable
   // of the port or the move to Loaded brings it back, this waits (bounded) for it, otherwise
   // OMX_ErrorIncorrectStateOperation and nothing changes. Client threads, or the message thread
   // from inside a callback (which never waits).
@@ -370,8 +421,8 @@ class omx_vdec : public vx_omx_component {
       EXCLUDES(m_return_lock);
   // The output part of free_buffer: the state rule, then the slot's release.
   [[nodiscard]] OMX_ERRORTYPE release_output_slot(OMX_BUFFERHEADERTYPE* buffer);
-  // Clears `bit` of m_inp_away (under m_framer_lock, held by the caller) and wakes a
-  // release_input_slot waiting for it.
+  // Clears `bit` of m_inp_away (in the default mode under m_framer_lock, held by the caller)
+  // and wakes a release_input_slot waiting for it.
   void note_internal_input_home(uint32_t bit);
   // Completion checks of free_buffer after the release step of `port`; `released` is false when
   // that step refused the buffer. Posts the disable and Loaded completions whose bits it
@@ -449,7 +500,7 @@ class omx_vdec : public vx_omx_component {
       REQUIRES(m_framer_lock);
   // Releases every slot still held and the input arrays, empties m_input_free_q and the framer's
   // current pair, and resets the population to empty. Takes m_framer_lock itself. Client threads
-  // or component_deinit.
+  // (free_buffer, also from inside a callback) or component_deinit.
   void free_input_buffer_header();
   // The pmem aligned allocation of `buffer_size` bytes at the driver's `alignment`; true when
   // the allocator accepted it.
@@ -644,8 +695,9 @@ class omx_vdec : public vx_omx_component {
   // --- Arbitrary-bytes input (buffers/arbitrary_input.cpp); message thread only ---
 
   // A client buffer for the framer: handed back at once during a flush or a stop (and when it
-  // is empty without ending the stream), queued while another is being framed, else framed
-  // now. OMX_ErrorBadParameter for a null header or a full queue.
+  // is empty without ending the stream), queued while another is being framed (in a flush or a
+  // stop too, so it goes back behind the older ones), else framed now. OMX_ErrorBadParameter
+  // for a null header or a full queue.
   [[nodiscard]]
   OMX_ERRORTYPE empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
                                                   OMX_BUFFERHEADERTYPE* buffer)
@@ -776,8 +828,8 @@ class omx_vdec : public vx_omx_component {
   // Port-1 disable-completion step: while a reconfiguration is under way, installs the shadow
   // as op_buf, ends the reconfiguration and sends the new requirements to the driver. A refusal
   // is reported to the client as a hardware error; the caller still completes the disable.
-  // Returns false only for that refusal. Message thread; also to be called whenever port 1
-  // comes to hold no buffer while m_in_reconfig is set (for example on the way to Loaded).
+  // Returns false only for that refusal. Message thread; a client thread that empties port 1
+  // installs the shadow through install_reconfig_after_release instead.
   [[nodiscard]] bool install_output_reconfig();
   // Whether the port holds no buffer (no allocation bit set).
   [[nodiscard]] bool input_port_empty() const;
@@ -838,8 +890,8 @@ class omx_vdec : public vx_omx_component {
   harlow::SharedMutex m_pipe_lock;
   pthread_t msg_thread_id;    // the message thread, valid while m_msg_thread_started
   pthread_t async_thread_id;  // the driver-event thread, valid while m_async_thread_started
-  bool m_msg_thread_started;  // message thread created and not joined; client threads only
-  bool m_async_thread_started;  // driver-event thread created and not joined; client threads
+  bool m_msg_thread_started;  // message thread created and not joined; set by client threads
+  bool m_async_thread_started;  // driver-event thread created and not joined; set likewise
   // Set by a client thread just before it tells the driver to stop delivering messages; read by
   // the driver-event thread to tell a requested end from a failure.
   std::atomic<bool> m_async_stop_requested;
@@ -953,7 +1005,9 @@ class omx_vdec : public vx_omx_component {
   // (m_framer_returns, until the step lets m_framer_lock go), 5. Internal headers cycle apart
   // from it: free on m_input_free_q, being filled (m_arb_dst_buffer), away from the decode
   // request until its EBD is handled (m_inp_away; with the driver meanwhile: m_inp_in_driver),
-  // back on m_input_free_q or current again. Message thread, under m_framer_lock. A slot is
+  // back on m_input_free_q or current again. Message thread, under m_framer_lock. Client
+  // threads change m_input_free_q too, under the same lock: a new slot's internal header joins
+  // it (offer_to_framer) and a freed slot's leaves it (forget_free_input). A slot is
   // freed (release_input_slot) only with its client header at 1 and its internal header not
   // away, and that check and the release are one step under m_framer_lock.
   //
@@ -1001,7 +1055,8 @@ class omx_vdec : public vx_omx_component {
   uint32_t m_inp_size = 0;
   uint8_t m_inp_population_arbitrary = 0;
   // One bit per internal input header the driver holds (decode request issued, input-done not
-  // yet handled); message thread only. The flush logs how many are set.
+  // yet handled); message thread, read by teardown once the message thread is idle. The flush
+  // logs how many are set.
   std::atomic<uint32_t> m_inp_in_driver{0};
   // One bit per internal input header given to the decode step and not yet back through
   // empty_buffer_done (with the driver, or its return event still queued). Set and cleared on
@@ -1134,7 +1189,8 @@ class omx_vdec : public vx_omx_component {
   // message thread, read by get_parameter on client threads: under m_req_lock.
   vdec_allocatorproperty m_new_out_buf_req GUARDED_BY(m_req_lock);
   // Output port reconfiguration under way; set on the message thread once the shadow is read,
-  // cleared (after op_buf took the shadow, under m_req_lock) by install_output_reconfig.
+  // cleared (after op_buf took the shadow, under m_req_lock) by install_output_reconfig or
+  // install_reconfig_after_release, whichever comes first.
   std::atomic<uint8_t> m_in_reconfig;
   // Extradata selection word: changed by enable_extradata (client thread, Loaded) and by a
   // reconfiguration of an interlaced stream (message thread); read by the output path.
@@ -1152,7 +1208,8 @@ class omx_vdec : public vx_omx_component {
   void* m_native_window;                          // native window the client named, or null
   // Codec configuration bytes: replaced by set_config on a client thread, read by the framer
   // on the message thread (which may be framing in Idle and Pause); both under
-  // m_codec_config_lock, which is taken after no other lock. The same lock guards what
+  // m_codec_config_lock, which is taken alone or inside m_framer_lock (a framer step, the input
+  // flush) and takes no other lock inside. The same lock guards what
   // set_config changes beside it: m_vc1_profile, m_nal_length and the framer's length-field
   // state (init_nal_length there; parse_h264_nallength and flush of m_frame_parser on the
   // message thread). Held only for such short steps: never across a client callback, an event

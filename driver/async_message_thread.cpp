@@ -1,5 +1,6 @@
 // The driver-event thread: the component's only reader of the driver's messages. Each message
-// becomes one event for the message thread, carrying the driver status as param2.
+// it acts on becomes an event for the message thread, carrying the driver status as param2;
+// timestamp reordering may hold an output buffer back, or let two go at once.
 #include <cerrno>
 #include <cstring>
 
