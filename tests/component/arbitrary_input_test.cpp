@@ -210,7 +210,9 @@ TEST_F(ArbitraryInput, EndOfStreamMatrix) {
   for (const eos_case& k : kEosCases) {
     SCOPED_TRACE(k.what);
     prepare_component(kAvc, true, 0, 0, k.no_free_buffer ? 2 : 0);
-    if (k.length_prefixed) ASSERT_EQ(set_nal_size(*component_, 4), OMX_ErrorNone);
+    if (k.length_prefixed) {
+      ASSERT_EQ(set_nal_size(*component_, 4), OMX_ErrorNone);
+    }
     run_component();
     if (k.no_free_buffer) hold_driver();
     const h264_stream s = four_access_units();
@@ -540,7 +542,9 @@ TEST_F(ArbitraryInput, OversizeUnitFreezesFramingUntilAFlush) {
   for (const oversize_case& k : cases) {
     SCOPED_TRACE(k.what);
     prepare_component(k.name, true, kInput);
-    if (k.length_prefixed) ASSERT_EQ(set_nal_size(*component_, 4), OMX_ErrorNone);
+    if (k.length_prefixed) {
+      ASSERT_EQ(set_nal_size(*component_, 4), OMX_ErrorNone);
+    }
     run_component();
     const bool avc = k.name == kAvc;
     auto stream_bytes = [&](const bytes& b) { return k.length_prefixed ? length_prefixed(b, 4) : b; };
