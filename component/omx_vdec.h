@@ -849,7 +849,8 @@ class omx_vdec : public vx_omx_component {
   //                           takes m_req_lock inside
   //   1a. m_framer_lock       the framer's queues and current pair, and the release of input
   //                           slots; held for a framer step, never across a callback; takes
-  //                           m_codec_config_lock, m_return_lock and (posting) m_lock inside
+  //                           m_codec_config_lock, m_return_lock and, when it posts, m_lock
+  //                           and m_pipe_lock inside
   //   2. m_codec_config_lock  short steps on the codec bytes and the framer's length state
   //                           (the input flush holds it while it resets the framer)
   //   3. m_reorder_lock       the reordering pair; held while posting (m_lock inside)
