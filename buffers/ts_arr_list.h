@@ -36,7 +36,10 @@ class ts_arr_list {
     long long timestamp;  // microseconds
     bool valid;           // slot holds a pending timestamp
   };
-  Mutex m_lock;                                       // guards m_ts_entries
+  // Guards m_ts_entries. The innermost lock: callers may hold the component's (a framer step
+  // sends input under m_framer_lock), and nothing is taken under it. clang's lock-order check
+  // cannot place it among the component's locks, which belong to another object.
+  Mutex m_lock;
   ts_entry m_ts_entries[k_slots] GUARDED_BY(m_lock);  // slots
 };
 

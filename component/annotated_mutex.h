@@ -1,6 +1,8 @@
 // The component's locks, annotated for clang's thread-safety analysis (-Wthread-safety): a
 // field marked GUARDED_BY(lock) may be touched only with that lock held, a function marked
-// REQUIRES(lock) only be called with it held, one marked EXCLUDES(lock) only without it.
+// REQUIRES(lock) only be called with it held, one marked EXCLUDES(lock) only without it. A
+// lock declared ACQUIRED_AFTER(other) may be taken while `other` is held, never the other way
+// round (checked with -Wthread-safety-beta, where one function takes both).
 // Locks are taken by scoped guards (below, and omx_vdec::framer_step). Other compilers see plain
 // std::mutex and std::shared_mutex; the macros expand to nothing there.
 #ifndef HARLOW_COMPONENT_ANNOTATED_MUTEX_H

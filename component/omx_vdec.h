@@ -887,7 +887,7 @@ class omx_vdec : public vx_omx_component {
   harlow::sys::unique_fd m_pipe_out GUARDED_BY(m_pipe_lock);
   // Shared by posters while they write their wake-up byte, held alone by the destructor while it
   // closes the write end, so no byte goes to a closed (or reused) descriptor.
-  harlow::SharedMutex m_pipe_lock;
+  harlow::SharedMutex m_pipe_lock ACQUIRED_AFTER(m_lock);
   pthread_t msg_thread_id;    // the message thread, valid while m_msg_thread_started
   pthread_t async_thread_id;  // the driver-event thread, valid while m_async_thread_started
   bool m_msg_thread_started;  // message thread created and not joined; set by client threads
@@ -900,21 +900,30 @@ class omx_vdec : public vx_omx_component {
   //   1. m_out_buf_lock       the output population (buffer calls, buffer_size_of, deinit);
   //                           takes m_req_lock inside
   //   1a. m_framer_lock       the framer's queues and current pair, and the release of input
-  //                           slots; held for a framer step, never across a callback
+  //                           slots; held for a framer step, never across a callback; takes
+  //                           m_codec_config_lock, m_return_lock and, when it posts, m_lock
+  //                           and m_pipe_lock inside
   //   2. m_codec_config_lock  short steps on the codec bytes and the framer's length state
   //                           (the input flush holds it while it resets the framer)
   //   3. m_reorder_lock       the reordering pair; held while posting (m_lock inside)
   //   4. m_stop_lock          stop counts; held across the driver's stop request
   //   5. m_dispatch_lock      dispatch state; taken alone
-  //   6. m_return_lock        clearing of the returning bits; taken alone
+  //   6. m_return_lock        clearing of the returning bits and the internal input buffers'
+  //                           way home; under m_framer_lock when a framer step brings one
+  //                           home, else alone
   //   7. m_req_lock           requirements and picture size; never across a driver request
   //   8. m_frame_rate_lock    the frame-rate tracker; never across a driver request
-  //   9. m_lock               the three event rings only; innermost of the component's own
-  //  10. m_ts_list's own lock, taken by ts_arr_list inside its calls only.
-  // m_pipe_lock is taken after m_lock is released (post_event) or alone (the destructor).
+  //   9. m_lock               the three event rings only
+  //  10. m_pipe_lock          the pipe's write end; post_event takes it after m_lock is
+  //                           released, the destructor alone
+  //  11. m_ts_list's own lock, taken by ts_arr_list inside its calls only.
   // m_cmd_lock is a semaphore, not a lock: it is posted, never held.
-  // The locks are annotated (annotated_mutex.h): a field's guard is its GUARDED_BY, and the
-  // clang build checks every access with -Wthread-safety.
+  // The locks are annotated (annotated_mutex.h): a field's guard is its GUARDED_BY, each lock
+  // names the one above it in this list with ACQUIRED_AFTER, and the clang build checks every
+  // access with -Wthread-safety and every nesting with -Wthread-safety-beta. That check
+  // compares only locks one function takes itself: a lock held on entry (REQUIRES) or taken
+  // inside a callee is not compared, nor is m_ts_list's lock (another object's), nor that
+  // post_event lets m_lock go before it takes m_pipe_lock; the semaphore is outside it.
   //
   // Teardown order (component_deinit, then the destructor; release_resources runs steps 1 to 6).
   // Each owner lets go by an explicit reset() at its step, not by member destruction, whose
@@ -936,10 +945,11 @@ class omx_vdec : public vx_omx_component {
   //      alone), the message thread sees end of file and is joined, the read end closes
   //      (m_pipe_in.reset()); a driver-event thread still running is stopped.
   //   8. Member destruction: m_frame_parser deletes the access-unit detector it still holds.
-  harlow::Mutex m_lock;  // guards the three event rings (m_ftb_q, m_cmd_q, m_etb_q)
+  // Guards the three event rings (m_ftb_q, m_cmd_q, m_etb_q).
+  harlow::Mutex m_lock ACQUIRED_AFTER(m_frame_rate_lock);
   sem_t m_cmd_lock;      // send_command handshake, count 0 after construction
   // Guards m_dispatching and m_closing. Taken alone, and never held across a callback.
-  harlow::Mutex m_dispatch_lock;
+  harlow::Mutex m_dispatch_lock ACQUIRED_AFTER(m_stop_lock);
   harlow::CondVar m_dispatch_idle;  // m_dispatching went false
   // The message thread is handling an event.
   bool m_dispatching GUARDED_BY(m_dispatch_lock) = false;
@@ -949,7 +959,7 @@ class omx_vdec : public vx_omx_component {
   omx_cmd_queue m_waiting_cmds;
   // Stops asked of the driver and stops it answered, both counted from the start; under
   // m_stop_lock, which is held across the stop request so a reply cannot pass its count.
-  harlow::Mutex m_stop_lock;
+  harlow::Mutex m_stop_lock ACQUIRED_AFTER(m_reorder_lock);
   harlow::CondVar m_stop_replied;
   uint32_t m_stop_requests GUARDED_BY(m_stop_lock) = 0;
   uint32_t m_stop_replies GUARDED_BY(m_stop_lock) = 0;
@@ -1107,9 +1117,9 @@ class omx_vdec : public vx_omx_component {
   // logs how many are set.
   std::atomic<uint32_t> m_out_in_driver{0};
   // Guards the clearing of the returning bits (atomic, so not GUARDED_BY) against
-  // free_buffer's wait, so no wake-up falls between its test and its sleep; taken after no
-  // other lock and never held across a callback.
-  harlow::Mutex m_return_lock;
+  // free_buffer's wait, so no wake-up falls between its test and its sleep; taken under
+  // m_framer_lock or alone, and never held across a callback.
+  harlow::Mutex m_return_lock ACQUIRED_AFTER(m_dispatch_lock);
   harlow::CondVar m_returned;  // a returning bit was cleared
   // Serialises the output buffer calls of client threads and deinit, and guards the output
   // population's road, registrations, heap and pmem description arrays; never held across a
@@ -1122,7 +1132,7 @@ class omx_vdec : public vx_omx_component {
   // The framer's buffers: the two queues and its current pair below. Changed by the
   // message thread inside a framer step or the input flush, and by client threads that add or
   // release input slots, always under this lock.
-  harlow::Mutex m_framer_lock;
+  harlow::Mutex m_framer_lock ACQUIRED_AFTER(m_out_buf_lock);
   // Client buffers waiting to be framed.
   omx_cmd_queue m_input_pending_q GUARDED_BY(m_framer_lock);
   omx_cmd_queue m_input_free_q GUARDED_BY(m_framer_lock);  // free internal input buffers
@@ -1167,7 +1177,7 @@ class omx_vdec : public vx_omx_component {
   // Guards the frame-rate tracker below and drv_ctx.frame_rate: the client thread (frame-mode
   // input, parameters) and the message thread (output, flushes) both feed it. Never held
   // across a driver request.
-  harlow::Mutex m_frame_rate_lock;
+  harlow::Mutex m_frame_rate_lock ACQUIRED_AFTER(m_req_lock);
   // Previous timestamp seen by the tracker, us.
   int64_t m_prev_ts GUARDED_BY(m_frame_rate_lock);
   // The next output timestamp starts a new sequence.
@@ -1178,7 +1188,7 @@ class omx_vdec : public vx_omx_component {
   // Guards the two reordering fields: the driver-event thread holds and lets go, a client
   // thread may switch reordering off and take the held buffer out. Held while posting, so the
   // buffers keep their order on the output ring.
-  harlow::Mutex m_reorder_lock;
+  harlow::Mutex m_reorder_lock ACQUIRED_AFTER(m_codec_config_lock);
   // Held back by reordering, or null.
   OMX_BUFFERHEADERTYPE* m_reorder_held_buffer GUARDED_BY(m_reorder_lock);
   uint32_t m_reorder_held_status GUARDED_BY(m_reorder_lock);  // driver status of the held header
@@ -1199,7 +1209,7 @@ class omx_vdec : public vx_omx_component {
   // and the message thread (reconfiguration) both reach them. Never held across a request.
   // drv_ctx is one plain record whose fields have different guards, so only the shadow carries
   // the annotation.
-  mutable harlow::Mutex m_req_lock;
+  mutable harlow::Mutex m_req_lock ACQUIRED_AFTER(m_return_lock);
 
   // --- Parameters and configuration ---
 
@@ -1214,7 +1224,7 @@ class omx_vdec : public vx_omx_component {
   // state (init_nal_length there; parse_h264_nallength and flush of m_frame_parser on the
   // message thread). Held only for such short steps: never across a client callback, an event
   // post or a driver request (set_config may be called from inside a callback).
-  harlow::Mutex m_codec_config_lock;
+  harlow::Mutex m_codec_config_lock ACQUIRED_AFTER(m_framer_lock);
   codec_config m_codec_config GUARDED_BY(m_codec_config_lock);  // codec configuration bytes
 
   // --- Library classes ---

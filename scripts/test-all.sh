@@ -25,7 +25,8 @@ run_variant() {
     release) configure "$dir" -DCMAKE_BUILD_TYPE=Release ;;
     asan) configure "$dir" -DHARLOW_SANITIZE=address -DHARLOW_BUILD_BENCH=OFF ;;
     tsan) configure "$dir" -DHARLOW_SANITIZE=thread -DHARLOW_BUILD_BENCH=OFF ;;
-    # clang with -Wthread-safety as an error on the product code; the tests run on it too.
+    # clang with -Wthread-safety and its beta lock-order checks as errors on the product code;
+    # the tests run on it too, with the probes that a broken lock order fails to compile.
     annotated) CC=clang CXX=clang++ configure "$dir" -DHARLOW_THREAD_SAFETY=ON \
                  -DHARLOW_BUILD_BENCH=OFF ;;
     armhf) configure "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DHARLOW_WITH_LIBAV=OFF \

@@ -57,8 +57,11 @@ TEST_P(ArbitraryAccounting, EveryBufferBackOnceInOrderAndNoInternalBufferLost) {
   const bytes stream = stream_of(kind);
   ASSERT_FALSE(stream.empty());
   const uint32_t internal = pick(2, 8);
-  start_component(kind.component, true, 0, 0, internal);
-  if (kind.nal_length != 0) peer::set_nal_length(*component_, kind.nal_length);
+  prepare_component(kind.component, true, 0, 0, internal);
+  if (kind.nal_length != 0) {
+    ASSERT_EQ(set_nal_size(*component_, kind.nal_length), OMX_ErrorNone);
+  }
+  run_component();
   rng_.seed(seed);
   shuffle_returns_ = true;
   hold_driver();

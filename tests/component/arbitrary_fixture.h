@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/emulator.h"
+#include "tests/component/config_calls.h"
 #include "tests/component/input_fixture.h"
 
 namespace harlow::test {
@@ -103,6 +104,13 @@ class ArbitraryFixture : public InputFixture {
   // `input_size` 0 keeps the emulator's derived input buffer size.
   void start_component(const char* name, bool arbitrary, uint32_t input_size = 0,
                        uint32_t extradata_index = 0, uint32_t input_count = 0) {
+    prepare_component(name, arbitrary, input_size, extradata_index, input_count);
+    if (!HasFatalFailure()) run_component();
+  }
+  // The component of start_component still in Loaded, where the client configures the stream
+  // (set_config ignores everything in Executing); run_component then takes it to Executing.
+  void prepare_component(const char* name, bool arbitrary, uint32_t input_size = 0,
+                         uint32_t extradata_index = 0, uint32_t input_count = 0) {
     {
       std::lock_guard<std::mutex> lock(events_lock_);
       returned_.clear();
@@ -126,6 +134,8 @@ class ArbitraryFixture : public InputFixture {
                                           &on),
                 OMX_ErrorNone);
     }
+  }
+  void run_component() {
     to_executing(false);
     free_.assign(headers_.begin(), headers_.end());
     taken_ = 0;

@@ -62,6 +62,24 @@ bytes length_prefixed(const bytes& annexb, unsigned size) {
   return framing_test::to_length_prefixed(framing_test::split_nal_units(annexb), size);
 }
 
+// An AVC decoder configuration record (ISO/IEC 14496-15) holding one SPS and one PPS, given in
+// start-code form, with `size`-byte NAL length fields.
+bytes avcc_record(const bytes& sps, const bytes& pps, unsigned size) {
+  const bytes s(sps.begin() + 4, sps.end());  // the units without their start codes
+  const bytes p(pps.begin() + 4, pps.end());
+  auto append_unit = [](bytes& out, const bytes& unit) {
+    out.push_back(static_cast<uint8_t>(unit.size() >> 8));  // 16-bit length, big-endian
+    out.push_back(static_cast<uint8_t>(unit.size()));
+    out.insert(out.end(), unit.begin(), unit.end());
+  };
+  // Version 1; the SPS's profile, constraint flags and level; the length size less one; one SPS.
+  bytes r = {0x01, s[1], s[2], s[3], static_cast<uint8_t>(0xFC | (size - 1)), 0xE1};
+  append_unit(r, s);
+  r.push_back(0x01);  // one PPS
+  append_unit(r, p);
+  return r;
+}
+
 // --- MPEG-4 Part 2 and H.263 units ---
 
 const bytes kVos = {0, 0, 1, 0xB0, 0x01};
@@ -191,8 +209,11 @@ const eos_case kEosCases[] = {
 TEST_F(ArbitraryInput, EndOfStreamMatrix) {
   for (const eos_case& k : kEosCases) {
     SCOPED_TRACE(k.what);
-    start_component(kAvc, true, 0, 0, k.no_free_buffer ? 2 : 0);
-    if (k.length_prefixed) peer::set_nal_length(*component_, 4);
+    prepare_component(kAvc, true, 0, 0, k.no_free_buffer ? 2 : 0);
+    if (k.length_prefixed) {
+      ASSERT_EQ(set_nal_size(*component_, 4), OMX_ErrorNone);
+    }
+    run_component();
     if (k.no_free_buffer) hold_driver();
     const h264_stream s = four_access_units();
     std::vector<driver_frame> want;
@@ -318,10 +339,10 @@ TEST_F(ArbitraryInput, EmptyEndOfStreamFrameCarriesItsBuffersTimestamp) {
 // first frame, after every end of stream again; a buffer flagged as codec configuration is
 // stream bytes like any other.
 TEST_F(ArbitraryInput, CodecConfigurationOpensTheFirstFrameOfEachStream) {
-  // avc: the stored form of an avcC record with 4-byte lengths (length-prefixed SPS and PPS).
-  start_component(kAvc, true);
-  peer::set_nal_length(*component_, 4);
-  peer::set_codec_config(*component_, length_prefixed(cat({kSps, kPps}), 4));
+  // avc: an avcC record with 4-byte lengths, which also makes the stream length-prefixed.
+  prepare_component(kAvc, true);
+  ASSERT_EQ(set_codec_config(*component_, avcc_record(kSps, kPps, 4)), OMX_ErrorNone);
+  run_component();
   for (int stream = 0; stream < 2; ++stream) {
     feed({{length_prefixed(idr_slice(1), 4), stream * 100, 0},
           {length_prefixed(p_slice(2), 4), stream * 100 + 10, OMX_BUFFERFLAG_EOS}},
@@ -333,8 +354,9 @@ TEST_F(ArbitraryInput, CodecConfigurationOpensTheFirstFrameOfEachStream) {
   component_.reset();
 
   recorder_->clear();
-  start_component(kMpeg4, true);
-  peer::set_codec_config(*component_, cat({kVos, kVo, kVol}));
+  prepare_component(kMpeg4, true);
+  ASSERT_EQ(set_codec_config(*component_, cat({kVos, kVo, kVol})), OMX_ErrorNone);
+  run_component();
   feed({{vop(1), 0, 0}, {vop(2), 10, OMX_BUFFERFLAG_EOS}});
   expect_frames({frame(cat({kVos, kVo, kVol, vop(1)}), 0), frame(vop(2), 10, 1)});
   to_loaded();
@@ -423,10 +445,11 @@ TEST_F(ArbitraryInput, Vc1FirstBytesTable) {
 TEST_F(ArbitraryInput, Vc1ConfigurationOpensTheFirstFrame) {
   const bytes stream = framing_test::make_vc1_stream(3, 40, 9);
   const auto units = framing_test::reference_split(CODEC_TYPE_VC1, stream);
-  start_component(kVc1, true);
+  // The advanced profile's sequence header start code: the advanced profile.
   const bytes config = {0, 0, 1, 0x0F, 0xCA, 0x86};
-  peer::set_codec_config(*component_, config);
-  peer::set_vc1_profile(*component_, 2);
+  prepare_component(kVc1, true);
+  ASSERT_EQ(set_codec_config(*component_, config), OMX_ErrorNone);
+  run_component();
   // The stream after its headers: frames only.
   bytes frames_only;
   for (size_t i = 1; i < units.size(); ++i) {
@@ -518,9 +541,12 @@ TEST_F(ArbitraryInput, OversizeUnitFreezesFramingUntilAFlush) {
   constexpr uint32_t kInput = 4096;
   for (const oversize_case& k : cases) {
     SCOPED_TRACE(k.what);
-    start_component(k.name, true, kInput);
+    prepare_component(k.name, true, kInput);
+    if (k.length_prefixed) {
+      ASSERT_EQ(set_nal_size(*component_, 4), OMX_ErrorNone);
+    }
+    run_component();
     const bool avc = k.name == kAvc;
-    if (k.length_prefixed) peer::set_nal_length(*component_, 4);
     auto stream_bytes = [&](const bytes& b) { return k.length_prefixed ? length_prefixed(b, 4) : b; };
     const bytes head = avc ? cat({kSps, kPps, idr_slice(1)}) : cat({kVos, kVo, kVol, vop(1)});
     const bytes big = avc ? h264_nal(0x41, bytes(2 * kInput, 0x5A)) : vop(2, 2 * kInput);

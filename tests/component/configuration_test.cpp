@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bitstream/h264_stream_parser.h"
+#include "tests/component/config_calls.h"
 #include "tests/component/input_fixture.h"
 #include "tests/component/params_fixture.h"
 #include "vexa_extensions.h"
@@ -44,15 +45,6 @@ bytes avcc_with_sps(uint8_t byte4, uint32_t sps_size) {
   return r;
 }
 
-// A client's bytes in a heap block of exactly their size.
-struct client_bytes {
-  explicit client_bytes(const bytes& b) : size(b.size()), block(new uint8_t[b.size()]) {
-    if (!b.empty()) std::memcpy(block.get(), b.data(), b.size());
-  }
-  size_t size;
-  std::unique_ptr<uint8_t[]> block;
-};
-
 class ConfigurationTest : public ParamsFixture {
  protected:
   OMX_ERRORTYPE set_raw(uint32_t index, void* record) {
@@ -63,17 +55,9 @@ class ConfigurationTest : public ParamsFixture {
   }
   // The codec configuration index with `b` as the client's bytes.
   OMX_ERRORTYPE set_codec_config(const bytes& b, OMX_U32 lead = k_lead) {
-    client_bytes copy(b);
-    OMX_VEXA_VIDEO_CODEC_CONFIG record = {lead, static_cast<OMX_U32>(copy.size),
-                                          copy.block.get()};
-    return set_raw(OMX_VexaIndexVideoCodecConfig, &record);
+    return harlow::test::set_codec_config(*component_, b, lead);
   }
-  OMX_ERRORTYPE set_nal_size(OMX_U32 n) {
-    auto record = omx_record<OMX_VIDEO_CONFIG_NALSIZE>();
-    record.nPortIndex = 0;
-    record.nNaluBytes = n;
-    return set_raw(OMX_IndexConfigVideoNalSize, &record);
-  }
+  OMX_ERRORTYPE set_nal_size(OMX_U32 n) { return harlow::test::set_nal_size(*component_, n); }
   // Whether the framer reads `size`-byte length fields: one NAL unit 65 88 84 with such a prefix
   // comes out whole in start-code form. The framer is reset afterwards.
   bool framer_reads(uint32_t size) {

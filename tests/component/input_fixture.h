@@ -34,23 +34,6 @@ struct omx_vdec_input_peer {
     return static_cast<uint32_t>(__builtin_popcount(c.m_inp_in_driver.load()));
   }
   static uint32_t merge_state(omx_vdec& c) { return c.m_first_buffer_state; }
-  // Codec configuration bytes as the configuration call stores them. Before any input flows.
-  static void set_codec_config(omx_vdec& c, const std::vector<uint8_t>& bytes) {
-    harlow::MutexLock lock(c.m_codec_config_lock);
-    c.m_codec_config.data.reset(new uint8_t[bytes.size()]);
-    std::memcpy(c.m_codec_config.data.get(), bytes.data(), bytes.size());
-    c.m_codec_config.size = static_cast<uint32_t>(bytes.size());
-  }
-  static void set_vc1_profile(omx_vdec& c, uint32_t profile) {
-    harlow::MutexLock lock(c.m_codec_config_lock);
-    c.m_vc1_profile = profile;
-  }
-  // The H.264 length-prefix size as the configuration calls set it. Before any input flows.
-  static void set_nal_length(omx_vdec& c, uint32_t size) {
-    harlow::MutexLock lock(c.m_codec_config_lock);
-    c.m_nal_length = size;
-    (void)c.m_frame_parser.init_nal_length(size);
-  }
   // Internal headers on the free ring, oldest first (the message thread must be idle).
   static std::vector<OMX_BUFFERHEADERTYPE*> free_headers(omx_vdec& c) {
     std::vector<OMX_BUFFERHEADERTYPE*> out;

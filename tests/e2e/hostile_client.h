@@ -157,8 +157,7 @@ class client {
   }
   bool to_executing() { return to_idle() && to_state(OMX_StateExecuting); }
 
-  // Back to Loaded, every buffer freed once the component gave it back (a buffer still held is
-  // refused, and freed again after the next buffer came back).
+  // Back to Loaded, every buffer freed once the component gave it back (free_each).
   bool to_loaded() {
     OMX_STATETYPE s = OMX_StateInvalid;
     comp_->GetState(handle_, &s);
@@ -167,19 +166,7 @@ class client {
     if (comp_->SendCommand(handle_, OMX_CommandStateSet, OMX_StateLoaded, nullptr) !=
         OMX_ErrorNone)
       return false;
-    for (OMX_U32 p : {kIn, kOut}) {
-      for (OMX_BUFFERHEADERTYPE* h : p == kIn ? inputs : outputs) {
-        for (;;) {
-          const size_t seen = callbacks();
-          const OMX_ERRORTYPE r = comp_->FreeBuffer(handle_, p, h);
-          if (r == OMX_ErrorNone) break;
-          if (r != OMX_ErrorIncorrectStateOperation) return false;
-          if (!wait([&] { return callbacks() > seen; })) return false;
-        }
-      }
-    }
-    inputs.clear();
-    outputs.clear();
+    if (!free_each(kIn, inputs) || !free_each(kOut, outputs)) return false;
     return wait_event(cmd_done(OMX_CommandStateSet, OMX_StateLoaded), from);
   }
 
