@@ -109,7 +109,9 @@ class omx_vdec : public vx_omx_component {
   // failure the driver is closed again and what was created waits for the destructor.
   OMX_ERRORTYPE component_init(OMX_STRING name) override;
   // Stops the driver-event thread, gives back buffers and memory, empties the event rings and
-  // closes the driver. Always OMX_ErrorNone; a state other than Loaded is only logged.
+  // closes the driver; OMX_ErrorNone, and a state other than Loaded is only logged. Called on
+  // the message thread (from inside a client callback) or the driver-event thread it changes
+  // nothing and answers OMX_ErrorIncorrectStateOperation.
   OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE hComp) override;
   // Writes the current state; OMX_ErrorNone in every state.
   OMX_ERRORTYPE get_state(OMX_HANDLETYPE hComp, OMX_STATETYPE* state) override;
