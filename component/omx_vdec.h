@@ -797,8 +797,9 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] OMX_ERRORTYPE set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
   [[nodiscard]] OMX_ERRORTYPE set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
   [[nodiscard]] OMX_ERRORTYPE set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
-  // Output colour format (port 1) and picture order of set_parameter.
-  [[nodiscard]] OMX_ERRORTYPE set_output_color_format(OMX_COLOR_FORMATTYPE format);
+  // Output colour format (port 1; the client's eColorFormat word) and picture order of
+  // set_parameter.
+  [[nodiscard]] OMX_ERRORTYPE set_output_color_format(uint32_t format);
   [[nodiscard]] OMX_ERRORTYPE set_picture_order(OMX_U32 order);
   // Loaded with IDLE_PENDING clear: ports may be redefined freely.
   [[nodiscard]] bool in_loaded_for_setup() const;

@@ -103,14 +103,18 @@ OMX_ERRORTYPE omx_vdec::set_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
       const auto* supplier = sized_record<const OMX_PARAM_BUFFERSUPPLIERTYPE>(paramData);
       if (supplier == nullptr) return OMX_ErrorBadParameter;
       if (supplier->nPortIndex > 1) return OMX_ErrorBadPortIndex;
-      m_buffer_supplier.eBufferSupplier = supplier->eBufferSupplier;
+      // Recorded as given, as long as it is a value of the type at all.
+      const uint32_t word = harlow::enum_word(supplier->eBufferSupplier);
+      if (word > static_cast<uint32_t>(OMX_BufferSupplyMax)) return OMX_ErrorBadParameter;
+      m_buffer_supplier.eBufferSupplier = static_cast<OMX_BUFFERSUPPLIERTYPE>(word);
       return OMX_ErrorNone;
     }
     case OMX_IndexParamVideoPortFormat: {
       const auto* format = sized_record<const OMX_VIDEO_PARAM_PORTFORMATTYPE>(paramData);
       if (format == nullptr) return OMX_ErrorBadParameter;
-      return format->nPortIndex == 1 ? set_output_color_format(format->eColorFormat)
-                                     : OMX_ErrorNone;
+      return format->nPortIndex == 1
+                 ? set_output_color_format(harlow::enum_word(format->eColorFormat))
+                 : OMX_ErrorNone;
     }
     case OMX_IndexParamVideoMpeg4:
       return accept_codec_record<const OMX_VIDEO_PARAM_MPEG4TYPE>(paramData);
@@ -156,11 +160,11 @@ OMX_ERRORTYPE omx_vdec::set_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
   }
 }
 
-OMX_ERRORTYPE omx_vdec::set_output_color_format(OMX_COLOR_FORMATTYPE format) {
+OMX_ERRORTYPE omx_vdec::set_output_color_format(uint32_t format) {
   uint32_t wanted;
-  if (format == OMX_COLOR_FormatYUV420SemiPlanar) {
+  if (format == static_cast<uint32_t>(OMX_COLOR_FormatYUV420SemiPlanar)) {
     wanted = VDEC_YUV_FORMAT_NV12;
-  } else if (format == OMX_COLOR_FormatYUV420SemiPlanarTiled) {
+  } else if (format == static_cast<uint32_t>(OMX_COLOR_FormatYUV420SemiPlanarTiled)) {
     wanted = VDEC_YUV_FORMAT_TILE_4x2;
   } else {
     return OMX_ErrorBadParameter;

@@ -102,8 +102,9 @@ OMX_ERRORTYPE omx_vdec::get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def) {
 
 OMX_ERRORTYPE omx_vdec::set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def) {
   // The port is the one eDir names; nPortIndex is not looked at.
+  const uint32_t dir = harlow::enum_word(def->eDir);
   if (in_loaded_for_setup()) {
-    switch (def->eDir) {
+    switch (dir) {
       case OMX_DirInput:
         return input_port_empty() ? set_input_definition(def) : OMX_ErrorIncorrectStateOperation;
       case OMX_DirOutput:
@@ -117,10 +118,10 @@ OMX_ERRORTYPE omx_vdec::set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* 
     }
   }
   // Elsewhere only a port that is disabled and holds no buffer may change shape.
-  if (def->eDir == OMX_DirInput && m_inp_enabled.load() == 0 && input_port_empty()) {
+  if (dir == OMX_DirInput && m_inp_enabled.load() == 0 && input_port_empty()) {
     return set_input_definition(def);
   }
-  if (def->eDir == OMX_DirOutput && m_out_enabled.load() == 0 && output_port_empty()) {
+  if (dir == OMX_DirOutput && m_out_enabled.load() == 0 && output_port_empty()) {
     return set_output_definition(def);
   }
   VDEC_LOG("Set Parameter called in Invalid State\n");
