@@ -182,7 +182,9 @@ OMX_ERRORTYPE omx_vdec::set_output_color_format(uint32_t format) {
     drv_ctx.output_format = previous;
     return OMX_ErrorUnsupportedSetting;
   }
-  return get_buffer_req(&drv_ctx.op_buf);
+  const OMX_ERRORTYPE result = reread_output_req(VDEC_IOCTL_SET_OUTPUT_FORMAT, &previous);
+  if (result != OMX_ErrorNone) drv_ctx.output_format = previous;
+  return result;
 }
 
 OMX_ERRORTYPE omx_vdec::set_picture_order(OMX_U32 order) {
@@ -197,21 +199,23 @@ OMX_ERRORTYPE omx_vdec::set_picture_order(OMX_U32 order) {
   }
   uint32_t to_driver;
   if (order == VDEC_ORDER_DISPLAY) {
-    drv_ctx.picture_order = VDEC_ORDER_DISPLAY;
     // Reordering needs the pictures in decoding order from the driver.
     to_driver = m_ts_reorder.load() == 1 ? VDEC_ORDER_DECODE : VDEC_ORDER_DISPLAY;
   } else if (order == VDEC_ORDER_DECODE) {
-    drv_ctx.picture_order = VDEC_ORDER_DECODE;
-    // Nothing will swap with the picture reordering holds back: it goes to the client first,
-    // and reordering is off from here on.
-    (void)release_held_reorder_buffer();
     to_driver = VDEC_ORDER_DECODE;
   } else {
     return OMX_ErrorBadParameter;
   }
+  // The order changes only once the driver took it: a refusal leaves reordering as it was.
   if (send_u32(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_PICTURE_ORDER, to_driver) < 0) {
     VDEC_LOG("\n Set picture order failed");
     return OMX_ErrorUnsupportedSetting;
+  }
+  drv_ctx.picture_order = static_cast<uint32_t>(order);
+  if (order == VDEC_ORDER_DECODE) {
+    // Nothing will swap with the picture reordering holds back: it goes to the client first,
+    // and reordering is off from here on.
+    (void)release_held_reorder_buffer();
   }
   return OMX_ErrorNone;
 }
