@@ -1,6 +1,7 @@
 #include "bitstream/frame_parse.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -118,9 +119,13 @@ frame_parse::frame_parse()
 frame_parse::~frame_parse() = default;
 
 int frame_parse::init_start_codes(codec_type type) {
-  if (static_cast<unsigned>(type) > CODEC_TYPE_VC1 || match_state != 0) return -1;
-  start_code = kPatterns[type];
-  start_code_mask = kMasks[type];
+  // Judged as the integer the caller passed: a word that is no codec_type is refused, never
+  // loaded as one.
+  std::underlying_type_t<codec_type> kind;
+  std::memcpy(&kind, &type, sizeof(kind));
+  if (static_cast<unsigned>(kind) > CODEC_TYPE_VC1 || match_state != 0) return -1;
+  start_code = kPatterns[kind];
+  start_code_mask = kMasks[kind];
   return 1;
 }
 

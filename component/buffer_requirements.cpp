@@ -61,6 +61,23 @@ OMX_ERRORTYPE omx_vdec::get_buffer_req(vdec_allocatorproperty* buffer_prop) {
   return OMX_ErrorNone;
 }
 
+OMX_ERRORTYPE omx_vdec::reread_output_req(unsigned long code, const void* previous) {
+  vdec_allocatorproperty previous_req;
+  {
+    harlow::MutexLock lock(m_req_lock);
+    previous_req = drv_ctx.op_buf;
+  }
+  const OMX_ERRORTYPE result = get_buffer_req(&drv_ctx.op_buf);
+  if (result == OMX_ErrorNone) return result;
+  vdec_ioctl_args args = {const_cast<void*>(previous), nullptr};
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, code, &args) < 0) {
+    VDEC_LOG("Restoring the driver's setting 0x%lx failed", code);
+  }
+  harlow::MutexLock lock(m_req_lock);
+  drv_ctx.op_buf = previous_req;
+  return result;
+}
+
 OMX_ERRORTYPE omx_vdec::set_buffer_req(vdec_allocatorproperty* buffer_prop) {
   vdec_allocatorproperty request;
   {

@@ -465,6 +465,14 @@ void omx_vdec::release_memory() {
 }
 
 OMX_ERRORTYPE omx_vdec::component_deinit(OMX_HANDLETYPE) {
+  // From inside a client callback (or from the driver-event thread) teardown would wait for the
+  // calling thread itself, and the caller would destroy the object and unload its code under
+  // it: refused with nothing changed, so the client can free the handle once the callback has
+  // returned.
+  if (on_message_thread() || on_driver_event_thread()) {
+    VDEC_LOG("\n component_deinit(): ERROR called on the component's own thread");
+    return OMX_ErrorIncorrectStateOperation;
+  }
   OMX_STATETYPE state = m_state.load();
   if (state == OMX_StateLoaded) {
     VDEC_LOG("\n Playback Ended - PASSED");

@@ -31,7 +31,12 @@ OMX_ERRORTYPE omx_vdec::enable_extradata(uint32_t requested_extradata, bool enab
       return OMX_ErrorUnsupportedSetting;
     }
     // The driver's own records change its output size: read it anew.
-    return get_buffer_req(&drv_ctx.op_buf);
+    const OMX_ERRORTYPE result = reread_output_req(VDEC_IOCTL_SET_EXTRADATA, &previous_half);
+    if (result != OMX_ErrorNone) {
+      m_extradata_flags.store(current);
+      drv_ctx.extradata = previous_half;
+    }
+    return result;
   }
 
   if ((selected >> 16) != (current >> 16)) {

@@ -5,7 +5,9 @@
 
 #include <OMX_Types.h>
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace harlow {
 
@@ -18,6 +20,19 @@ T* sized_record(void* data) {
   OMX_U32 size = 0;
   std::memcpy(&size, data, sizeof(size));
   return size >= sizeof(T) ? static_cast<T*>(data) : nullptr;
+}
+
+// The word a client stored in an enumeration field of its record, as its integer. The record is
+// client memory and the field may hold any 32-bit value, while loading a word that is none of
+// the enumeration's values as the enumeration itself is undefined behaviour: such a field is
+// only ever judged through this word.
+template <typename E>
+uint32_t enum_word(const E& field) {
+  static_assert(std::is_enum<E>::value && sizeof(E) == sizeof(uint32_t),
+                "a 32-bit enumeration field");
+  uint32_t word;
+  std::memcpy(&word, &field, sizeof(word));
+  return word;
 }
 
 // Writes nSize (the record's own size) and nVersion.

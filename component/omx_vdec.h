@@ -113,8 +113,9 @@ class omx_vdec : public vx_omx_component {
   OMX_ERRORTYPE component_init(OMX_STRING name) override;
   // Ends event handling (waiting for a callback under way), stops the driver outside Loaded
   // (waiting a bounded time for its reply) and the driver-event thread, gives back buffers and
-  // memory, empties the event rings and closes the driver. Always OMX_ErrorNone; a state other
-  // than Loaded is only logged.
+  // memory, empties the event rings and closes the driver. OMX_ErrorNone; a state other
+  // than Loaded is only logged. Called on the message thread (from inside a client callback) or
+  // the driver-event thread it changes nothing and answers OMX_ErrorIncorrectStateOperation.
   OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE hComp) override;
   // Writes the current state; OMX_ErrorNone in every state, OMX_ErrorBadParameter for a null
   // `state`.
@@ -811,6 +812,12 @@ class omx_vdec : public vx_omx_component {
   // Sends `buffer_prop` to the driver; OMX_ErrorBadParameter for a size that is not a multiple
   // of the alignment (nothing sent), OMX_ErrorInsufficientResources when refused.
   [[nodiscard]] OMX_ERRORTYPE set_buffer_req(vdec_allocatorproperty* buffer_prop);
+  // get_buffer_req of op_buf after the driver took a new setting that decides the output size.
+  // On failure the driver is sent request `code` with `previous` (the setting in force before)
+  // and op_buf is put back, so the refused call has changed nothing but the caller's own record
+  // of the setting, which it restores.
+  [[nodiscard]] OMX_ERRORTYPE reread_output_req(unsigned long code, const void* previous)
+      EXCLUDES(m_req_lock);
   // Reads the stream's picture size into video_resolution; OMX_ErrorHardware when refused.
   [[nodiscard]] OMX_ERRORTYPE update_picture_resolution();
   // The driver's buffer alignment for port 0 (input) or 1 (output), read under m_req_lock.
@@ -846,9 +853,12 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] OMX_ERRORTYPE get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def);
   [[nodiscard]] OMX_ERRORTYPE set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
   [[nodiscard]] OMX_ERRORTYPE set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
+  // The size and count half of an input definition; on a refusal nothing has changed.
+  [[nodiscard]] OMX_ERRORTYPE set_input_size(const OMX_PARAM_PORTDEFINITIONTYPE* def);
   [[nodiscard]] OMX_ERRORTYPE set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def);
-  // Output colour format (port 1) and picture order of set_parameter.
-  [[nodiscard]] OMX_ERRORTYPE set_output_color_format(OMX_COLOR_FORMATTYPE format);
+  // Output colour format (port 1; the client's eColorFormat word) and picture order of
+  // set_parameter.
+  [[nodiscard]] OMX_ERRORTYPE set_output_color_format(uint32_t format);
   [[nodiscard]] OMX_ERRORTYPE set_picture_order(OMX_U32 order);
   // Loaded with IDLE_PENDING clear: ports may be redefined freely.
   [[nodiscard]] bool in_loaded_for_setup() const;

@@ -103,14 +103,18 @@ OMX_ERRORTYPE omx_vdec::set_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
       const auto* supplier = sized_record<const OMX_PARAM_BUFFERSUPPLIERTYPE>(paramData);
       if (supplier == nullptr) return OMX_ErrorBadParameter;
       if (supplier->nPortIndex > 1) return OMX_ErrorBadPortIndex;
-      m_buffer_supplier.eBufferSupplier = supplier->eBufferSupplier;
+      // Recorded as given, as long as it is a value of the type at all.
+      const uint32_t word = harlow::enum_word(supplier->eBufferSupplier);
+      if (word > static_cast<uint32_t>(OMX_BufferSupplyMax)) return OMX_ErrorBadParameter;
+      m_buffer_supplier.eBufferSupplier = static_cast<OMX_BUFFERSUPPLIERTYPE>(word);
       return OMX_ErrorNone;
     }
     case OMX_IndexParamVideoPortFormat: {
       const auto* format = sized_record<const OMX_VIDEO_PARAM_PORTFORMATTYPE>(paramData);
       if (format == nullptr) return OMX_ErrorBadParameter;
-      return format->nPortIndex == 1 ? set_output_color_format(format->eColorFormat)
-                                     : OMX_ErrorNone;
+      return format->nPortIndex == 1
+                 ? set_output_color_format(harlow::enum_word(format->eColorFormat))
+                 : OMX_ErrorNone;
     }
     case OMX_IndexParamVideoMpeg4:
       return accept_codec_record<const OMX_VIDEO_PARAM_MPEG4TYPE>(paramData);
@@ -156,11 +160,11 @@ OMX_ERRORTYPE omx_vdec::set_parameter(OMX_HANDLETYPE, OMX_INDEXTYPE paramIndex,
   }
 }
 
-OMX_ERRORTYPE omx_vdec::set_output_color_format(OMX_COLOR_FORMATTYPE format) {
+OMX_ERRORTYPE omx_vdec::set_output_color_format(uint32_t format) {
   uint32_t wanted;
-  if (format == OMX_COLOR_FormatYUV420SemiPlanar) {
+  if (format == static_cast<uint32_t>(OMX_COLOR_FormatYUV420SemiPlanar)) {
     wanted = VDEC_YUV_FORMAT_NV12;
-  } else if (format == OMX_COLOR_FormatYUV420SemiPlanarTiled) {
+  } else if (format == static_cast<uint32_t>(OMX_COLOR_FormatYUV420SemiPlanarTiled)) {
     wanted = VDEC_YUV_FORMAT_TILE_4x2;
   } else {
     return OMX_ErrorBadParameter;
@@ -178,7 +182,9 @@ OMX_ERRORTYPE omx_vdec::set_output_color_format(OMX_COLOR_FORMATTYPE format) {
     drv_ctx.output_format = previous;
     return OMX_ErrorUnsupportedSetting;
   }
-  return get_buffer_req(&drv_ctx.op_buf);
+  const OMX_ERRORTYPE result = reread_output_req(VDEC_IOCTL_SET_OUTPUT_FORMAT, &previous);
+  if (result != OMX_ErrorNone) drv_ctx.output_format = previous;
+  return result;
 }
 
 OMX_ERRORTYPE omx_vdec::set_picture_order(OMX_U32 order) {
@@ -193,21 +199,23 @@ OMX_ERRORTYPE omx_vdec::set_picture_order(OMX_U32 order) {
   }
   uint32_t to_driver;
   if (order == VDEC_ORDER_DISPLAY) {
-    drv_ctx.picture_order = VDEC_ORDER_DISPLAY;
     // Reordering needs the pictures in decoding order from the driver.
     to_driver = m_ts_reorder.load() == 1 ? VDEC_ORDER_DECODE : VDEC_ORDER_DISPLAY;
   } else if (order == VDEC_ORDER_DECODE) {
-    drv_ctx.picture_order = VDEC_ORDER_DECODE;
-    // Nothing will swap with the picture reordering holds back: it goes to the client first,
-    // and reordering is off from here on.
-    (void)release_held_reorder_buffer();
     to_driver = VDEC_ORDER_DECODE;
   } else {
     return OMX_ErrorBadParameter;
   }
+  // The order changes only once the driver took it: a refusal leaves reordering as it was.
   if (send_u32(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_PICTURE_ORDER, to_driver) < 0) {
     VDEC_LOG("\n Set picture order failed");
     return OMX_ErrorUnsupportedSetting;
+  }
+  drv_ctx.picture_order = static_cast<uint32_t>(order);
+  if (order == VDEC_ORDER_DECODE) {
+    // Nothing will swap with the picture reordering holds back: it goes to the client first,
+    // and reordering is off from here on.
+    (void)release_held_reorder_buffer();
   }
   return OMX_ErrorNone;
 }

@@ -102,8 +102,9 @@ OMX_ERRORTYPE omx_vdec::get_port_definition(OMX_PARAM_PORTDEFINITIONTYPE* def) {
 
 OMX_ERRORTYPE omx_vdec::set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def) {
   // The port is the one eDir names; nPortIndex is not looked at.
+  const uint32_t dir = harlow::enum_word(def->eDir);
   if (in_loaded_for_setup()) {
-    switch (def->eDir) {
+    switch (dir) {
       case OMX_DirInput:
         return input_port_empty() ? set_input_definition(def) : OMX_ErrorIncorrectStateOperation;
       case OMX_DirOutput:
@@ -117,10 +118,10 @@ OMX_ERRORTYPE omx_vdec::set_port_definition(const OMX_PARAM_PORTDEFINITIONTYPE* 
     }
   }
   // Elsewhere only a port that is disabled and holds no buffer may change shape.
-  if (def->eDir == OMX_DirInput && m_inp_enabled.load() == 0 && input_port_empty()) {
+  if (dir == OMX_DirInput && m_inp_enabled.load() == 0 && input_port_empty()) {
     return set_input_definition(def);
   }
-  if (def->eDir == OMX_DirOutput && m_out_enabled.load() == 0 && output_port_empty()) {
+  if (dir == OMX_DirOutput && m_out_enabled.load() == 0 && output_port_empty()) {
     return set_output_definition(def);
   }
   VDEC_LOG("Set Parameter called in Invalid State\n");
@@ -155,6 +156,9 @@ OMX_ERRORTYPE omx_vdec::set_output_definition(const OMX_PARAM_PORTDEFINITIONTYPE
 }
 
 OMX_ERRORTYPE omx_vdec::set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE* def) {
+  // A refused definition changes nothing: its frame rate is taken only with its size and counts.
+  const OMX_ERRORTYPE result = set_input_size(def);
+  if (result != OMX_ErrorNone) return result;
   const OMX_U32 fps = def->format.video.xFramerate;
   if (fps >= k_min_client_fps && fps <= k_max_client_fps) {
     VDEC_LOG("set_parameter: frame rate set by omx client : %d", static_cast<int>(fps));
@@ -168,7 +172,10 @@ OMX_ERRORTYPE omx_vdec::set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE*
       VDEC_LOG("Setting frame rate to driver failed");
     }
   }
+  return OMX_ErrorNone;
+}
 
+OMX_ERRORTYPE omx_vdec::set_input_size(const OMX_PARAM_PORTDEFINITIONTYPE* def) {
   const OMX_U32 width = def->format.video.nFrameWidth;
   const OMX_U32 height = def->format.video.nFrameHeight;
   vdec_picsize current;
@@ -206,17 +213,24 @@ OMX_ERRORTYPE omx_vdec::set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE*
     VDEC_LOG("Set Parameter called in Invalid State\n");
     return OMX_ErrorIncorrectStateOperation;
   }
+  // Recorded only once the driver took it: a refused size leaves the current one in force, and
+  // the same request is judged (and refused) again.
   const vdec_picsize picsize = {static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                 static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-  {
-    harlow::MutexLock lock(m_req_lock);
-    drv_ctx.video_resolution = picsize;
-  }
   vdec_picsize request = picsize;
   vdec_ioctl_args args = {&request, nullptr};
   if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_PICRES, &args) < 0) {
     VDEC_LOG("\n Set Resolution failed");
     return OMX_ErrorUnsupportedSetting;
   }
-  return get_buffer_req(&drv_ctx.op_buf);
+  {
+    harlow::MutexLock lock(m_req_lock);
+    drv_ctx.video_resolution = picsize;
+  }
+  const OMX_ERRORTYPE result = reread_output_req(VDEC_IOCTL_SET_PICRES, &current);
+  if (result != OMX_ErrorNone) {
+    harlow::MutexLock lock(m_req_lock);
+    drv_ctx.video_resolution = current;
+  }
+  return result;
 }

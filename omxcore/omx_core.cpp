@@ -33,6 +33,7 @@ struct live_component {
 std::mutex g_lock;
 int g_init_count = 0;  // OMX_Init calls not yet matched by OMX_Deinit (guarded by g_lock)
 int g_creating = 0;    // OMX_GetHandle calls between their checks and their insertion (g_lock)
+int g_freeing = 0;     // OMX_FreeHandle calls whose component may still refuse (g_lock)
 std::vector<std::unique_ptr<live_component>> g_live;  // handed-out components (g_lock)
 
 bool initialised() {
@@ -40,12 +41,16 @@ bool initialised() {
   return g_init_count > 0;
 }
 
-// Component deinit, then the object, then the library reference.
-OMX_ERRORTYPE destroy(std::unique_ptr<live_component> c) {
+// Component deinit, then the object, then the library reference. A component that refuses its
+// deinit (called from inside one of its own callbacks) is left whole: `c` still holds the object
+// and the library, and the refusal is the answer.
+OMX_ERRORTYPE destroy(std::unique_ptr<live_component>& c) {
   OMX_ERRORTYPE err = c->object->component_deinit(&c->object->m_cmp);
+  if (err != OMX_ErrorNone) return err;
   delete c->object;
   c->object = nullptr;
-  return err;
+  c.reset();
+  return OMX_ErrorNone;
 }
 
 // Name lookup with OpenMAX's two answers for a name that is not ours.
@@ -102,8 +107,9 @@ OMX_ERRORTYPE create(const registered_component& entry, OMX_PTR app_data,
   if (err != OMX_ErrorNone) {
     __android_log_print(ANDROID_LOG_ERROR, k_tag, "%s failed to start: 0x%x", entry.name,
                         static_cast<unsigned>(err));
-    // What a failed init made is released by deinit and the destructor, as for any handle.
-    destroy(std::move(c));
+    // What a failed init made is released by deinit and the destructor, as for any handle
+    // (called here on the client's thread, deinit is never refused).
+    (void)destroy(c);
     return err;
   }
   *out = std::move(c);
@@ -124,7 +130,7 @@ OMX_ERRORTYPE OMX_Deinit(void) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_init_count == 0) return OMX_ErrorNotReady;
   // The last Deinit does not pull components from under their clients: they free them first.
-  if (g_init_count == 1 && (!g_live.empty() || g_creating > 0))
+  if (g_init_count == 1 && (!g_live.empty() || g_creating > 0 || g_freeing > 0))
     return OMX_ErrorIncorrectStateOperation;
   --g_init_count;
   return OMX_ErrorNone;
@@ -166,7 +172,7 @@ OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* pHandle, OMX_STRING cComponentName, 
   try {
     g_live.push_back(std::move(c));
   } catch (const std::bad_alloc&) {
-    destroy(std::move(c));
+    (void)destroy(c);
     return OMX_ErrorInsufficientResources;
   }
   *pHandle = handle;
@@ -184,12 +190,21 @@ OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE hComponent) {
       if (&(*it)->object->m_cmp == hComponent) {
         c = std::move(*it);
         g_live.erase(it);
+        ++g_freeing;
         break;
       }
     }
   }
   if (!c) return OMX_ErrorBadParameter;
-  return destroy(std::move(c));
+  const OMX_ERRORTYPE err = destroy(c);
+  std::lock_guard<std::mutex> lock(g_lock);
+  --g_freeing;
+  if (c) {
+    // Refused: the handle stays the client's, to be freed again outside the callback. The
+    // vector kept the room of the entry erased above, so putting it back cannot throw.
+    g_live.push_back(std::move(c));
+  }
+  return err;
 }
 
 OMX_ERRORTYPE OMX_SetupTunnel(OMX_HANDLETYPE, OMX_U32, OMX_HANDLETYPE, OMX_U32) {

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libomxil-bellagio-dev            # OpenMAX IL 1.1.2 headers only; the library is never linked
-  clang libclang-rt-14-dev         # libFuzzer targets
+  clang libclang-rt-14-dev         # libFuzzer targets; the annotated build's shared UBSan runtime
   g++-arm-linux-gnueabihf qemu-user
   ffmpeg x264 libavcodec-dev libavformat-dev libavutil-dev
 )

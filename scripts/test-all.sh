@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests every variant: release, AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer, a clang build that checks the lock annotations, 32-bit ARM under qemu-arm,
-# and a short run of every fuzz target.
+# ThreadSanitizer, a clang build that checks the lock annotations and enumeration loads, 32-bit
+# ARM under qemu-arm, and a short run of every fuzz target.
 # Fails when any variant fails. Usage: scripts/test-all.sh [variant...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -26,9 +26,10 @@ run_variant() {
     asan) configure "$dir" -DHARLOW_SANITIZE=address -DHARLOW_BUILD_BENCH=OFF ;;
     tsan) configure "$dir" -DHARLOW_SANITIZE=thread -DHARLOW_BUILD_BENCH=OFF ;;
     # clang with -Wthread-safety and its beta lock-order checks as errors on the product code;
-    # the tests run on it too, with the probes that a broken lock order fails to compile.
+    # the tests run on it too, with the probes that a broken lock order fails to compile, and
+    # with clang's check that no enumeration is loaded from a word outside its values.
     annotated) CC=clang CXX=clang++ configure "$dir" -DHARLOW_THREAD_SAFETY=ON \
-                 -DHARLOW_BUILD_BENCH=OFF ;;
+                 -DHARLOW_SANITIZE=enum -DHARLOW_BUILD_BENCH=OFF ;;
     armhf) configure "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DHARLOW_WITH_LIBAV=OFF \
              -DHARLOW_BUILD_BENCH=OFF ;;
     # The README's fuzz build, as it stands there.

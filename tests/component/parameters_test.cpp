@@ -391,12 +391,12 @@ TEST_F(Parameters, InputSizeBranches) {
   omx_vdec& c = loaded();
   const vdec_allocatorproperty in = peer::ip_buf(c);
 
-  // Same size: the count is checked after the frame rate was applied.
+  // Same size: a refused count leaves everything as it was, the frame rate included.
   OMX_PARAM_PORTDEFINITIONTYPE def = port_definition(0);
   def.format.video.xFramerate = 25;
   def.nBufferCountActual = in.min_count - 1;
   EXPECT_EQ(set(OMX_IndexParamPortDefinition, &def), OMX_ErrorBadParameter);
-  EXPECT_EQ(peer::frame_rate(c).fps_numerator, 25u);
+  EXPECT_EQ(peer::frame_rate(c).fps_numerator, 30u);
   def.nBufferCountActual = 33;
   EXPECT_EQ(set(OMX_IndexParamPortDefinition, &def), OMX_ErrorBadParameter);
   def.nBufferCountActual = in.actual_count;
@@ -428,11 +428,11 @@ TEST_F(Parameters, InputSizeBranches) {
   EXPECT_EQ(set(OMX_IndexParamPortDefinition, &def), NONE);
   EXPECT_TRUE(requirement_log().empty());
 
-  // Refused: the new size stays recorded.
+  // Refused: the size in force stays recorded.
   def.format.video.nFrameWidth = 5000;
   def.format.video.nFrameHeight = 5000;
   EXPECT_EQ(set(OMX_IndexParamPortDefinition, &def), OMX_ErrorUnsupportedSetting);
-  EXPECT_EQ(peer::resolution(c).width, 5000u);
+  EXPECT_EQ(peer::resolution(c).width, 640u);
 
   // Outside Loaded a new size cannot change the output requirements under held buffers.
   def.format.video.nFrameWidth = 320;

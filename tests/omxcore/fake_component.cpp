@@ -109,7 +109,7 @@ class fake_component : public vx_omx_component {
   }
   OMX_ERRORTYPE component_deinit(OMX_HANDLETYPE h) override {
     log("component_deinit", h, {});
-    return OMX_ErrorNone;
+    return fake::deinit_result();
   }
   OMX_ERRORTYPE use_EGL_image(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE** hdr, OMX_U32 port,
                               OMX_PTR app, void* image) override {

@@ -9,6 +9,7 @@ namespace {
 std::mutex g_lock;
 std::vector<call_record> g_journal;  // guarded by g_lock
 std::atomic<int> g_init_result{OMX_ErrorNone};
+std::atomic<int> g_deinit_result{OMX_ErrorNone};
 std::atomic<int> g_live{0};
 std::atomic<unsigned> g_serial{0};
 
@@ -40,6 +41,9 @@ std::vector<std::string> ops_of(unsigned serial) {
 
 void set_init_result(OMX_ERRORTYPE result) { g_init_result = static_cast<int>(result); }
 OMX_ERRORTYPE init_result() { return static_cast<OMX_ERRORTYPE>(g_init_result.load()); }
+
+void set_deinit_result(OMX_ERRORTYPE result) { g_deinit_result = static_cast<int>(result); }
+OMX_ERRORTYPE deinit_result() { return static_cast<OMX_ERRORTYPE>(g_deinit_result.load()); }
 
 unsigned next_serial() { return ++g_serial; }
 

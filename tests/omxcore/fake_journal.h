@@ -30,6 +30,9 @@ unsigned next_serial();
 // What the next component_init returns.
 void set_init_result(OMX_ERRORTYPE result);
 OMX_ERRORTYPE init_result();
+// What every component_deinit returns from now on.
+void set_deinit_result(OMX_ERRORTYPE result);
+OMX_ERRORTYPE deinit_result();
 
 // Fake objects alive now.
 int live_objects();

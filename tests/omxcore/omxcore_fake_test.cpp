@@ -239,6 +239,44 @@ TEST_F(OmxCoreFakeTest, FreeHandleDeinitsThenDestroysAndDropsTheLibrary) {
   EXPECT_EQ(fake::journal().size(), 2u);
 }
 
+// A component that refuses its deinit (as one does when FreeHandle comes from inside its own
+// callback) keeps its handle, its object and the library; FreeHandle answers the refusal, and
+// frees the handle once the component takes the deinit.
+TEST_F(OmxCoreFakeTest, FreeHandleRefusedByTheComponentKeepsTheHandle) {
+  struct accept_deinit_again {
+    ~accept_deinit_again() { fake::set_deinit_result(OMX_ErrorNone); }
+  } restore;
+  OMX_HANDLETYPE h = nullptr;
+  ASSERT_EQ(OMX_GetHandle(&h, const_cast<OMX_STRING>("OMX.vexa.video.decoder.vc1"), nullptr,
+                          &g_callbacks),
+            OMX_ErrorNone);
+  fake::clear_journal();
+  fake::set_deinit_result(OMX_ErrorIncorrectStateOperation);
+  EXPECT_EQ(OMX_FreeHandle(h), OMX_ErrorIncorrectStateOperation);
+  std::vector<fake::call_record> j = fake::journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].op, "component_deinit");
+  EXPECT_EQ(fake::live_objects(), 1);
+  EXPECT_TRUE(fake_library_loaded());
+  // The handle still reaches its object, and is freed once the component takes the deinit.
+  fake::clear_journal();
+  OMX_STATETYPE state;
+  (void)static_cast<OMX_COMPONENTTYPE*>(h)->GetState(h, &state);
+  j = fake::journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0].op, "get_state");
+  EXPECT_EQ(j[0].handle, h);
+  fake::set_deinit_result(OMX_ErrorNone);
+  fake::clear_journal();
+  EXPECT_EQ(OMX_FreeHandle(h), OMX_ErrorNone);
+  j = fake::journal();
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0].op, "component_deinit");
+  EXPECT_EQ(j[1].op, "destroy");
+  EXPECT_EQ(fake::live_objects(), 0);
+  EXPECT_FALSE(fake_library_loaded());
+}
+
 TEST_F(OmxCoreFakeTest, FailedInitReturnsItsErrorAndLeavesNothing) {
   const OMX_ERRORTYPE failures[] = {OMX_ErrorInsufficientResources, OMX_ErrorUnsupportedSetting,
                                     OMX_ErrorInvalidComponentName, OMX_ErrorHardware};
