@@ -29,6 +29,20 @@ namespace {
 
 using namespace hostile;
 
+// Rounds a run makes unless told otherwise: fewer under ThreadSanitizer, whose cost grows with
+// every pmem mapping that the port disables make and release.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint32_t k_default_rounds = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr uint32_t k_default_rounds = 4;
+#else
+constexpr uint32_t k_default_rounds = 10;
+#endif
+#else
+constexpr uint32_t k_default_rounds = 10;
+#endif
+
 uint32_t setting(const char* name, uint32_t fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? static_cast<uint32_t>(std::strtoul(value, nullptr, 0))
@@ -238,7 +252,7 @@ void DefaultModeProperty::run_round(uint32_t seed, uint32_t steps) {
 
 TEST_F(DefaultModeProperty, AnyClientSequenceKeepsTheBufferAndCommandContracts) {
   const uint32_t first = setting("HARLOW_PROPERTY_SEED", 1616);
-  const uint32_t rounds = setting("HARLOW_PROPERTY_ROUNDS", 10);
+  const uint32_t rounds = setting("HARLOW_PROPERTY_ROUNDS", k_default_rounds);
   const uint32_t steps = setting("HARLOW_PROPERTY_STEPS", 300);
   for (uint32_t round = 0; round < rounds && !HasFatalFailure(); ++round) {
     const uint32_t seed = first + round;
