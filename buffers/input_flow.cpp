@@ -351,6 +351,10 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     return OMX_ErrorNone;
   }
   framer_step step(this);
+  // Home from here: free again or current, within this step. The push below may send it
+  // straight back out, which marks it away again; marking it home after the push would let its
+  // slot be released while the driver holds it.
+  note_internal_input_home(bit);
   if (m_arb_dst_buffer != nullptr || input_flush_progress.load()) {
     buffer->nFilledLen = 0;
     if (!m_input_free_q.insert_entry(reinterpret_cast<uintptr_t>(buffer), 0, 0)) {
@@ -361,7 +365,5 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     prepare_destination(m_arb_dst_buffer);
     (void)push_input_buffer(hComp);
   }
-  // Home only once it is free again or current: from here its slot may be released.
-  note_internal_input_home(bit);
   return OMX_ErrorNone;
 }

@@ -1025,7 +1025,8 @@ class omx_vdec : public vx_omx_component {
   // (m_framer_returns, until the step lets m_framer_lock go), 5. Internal headers cycle apart
   // from it: free on m_input_free_q, being filled (m_arb_dst_buffer), away from the decode
   // request until its EBD is handled (m_inp_away; with the driver meanwhile: m_inp_in_driver),
-  // back on m_input_free_q or current again. Message thread, under m_framer_lock. Client
+  // back on m_input_free_q or current again (home as soon as that step takes it, so the step
+  // sending it out again marks it away again). Message thread, under m_framer_lock. Client
   // threads change m_input_free_q too, under the same lock: a new slot's internal header joins
   // it (offer_to_framer) and a freed slot's leaves it (forget_free_input). A slot is
   // freed (release_input_slot) only with its client header at 1 and its internal header not
