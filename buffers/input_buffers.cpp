@@ -117,7 +117,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_slot(uint32_t slot, OMX_PTR appData,
 
   vdec_bufferreg_cmd reg{VDEC_BUFFER_TYPE_INPUT, record};
   vdec_ioctl_args args = {&reg, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_BUFFER, &args) < 0) {
     VDEC_LOG("\n Set Buffers Failed");
     harlow::pmem_release(map.fd, map.base, map.size);
     record = empty_record();
@@ -254,7 +254,7 @@ OMX_ERRORTYPE omx_vdec::free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr) {
   if (record.pmem_fd <= 0) return OMX_ErrorNone;
   vdec_bufferreg_cmd reg{VDEC_BUFFER_TYPE_INPUT, record};
   vdec_ioctl_args args = {&reg, nullptr};
-  const int rc = harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FREE_BUFFER, &args);
+  const int rc = harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_FREE_BUFFER, &args);
   if (rc < 0) VDEC_LOG("\nVDEC_IOCTL_FREE_BUFFER returned error %d", rc);
   harlow::pmem_release(record.pmem_fd, record.buffer_address, record.mapped_size);
   record = empty_record();

@@ -301,7 +301,7 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
   const long index = input_index(m_inp_mem_ptr, buffer);
   m_inp_in_driver.fetch_or(1u << index);
   vdec_ioctl_args args = {&frame, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_DECODE_FRAME, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_DECODE_FRAME, &args) < 0) {
     VDEC_LOG("\nERROR:empty_this_buffer_proxy VDEC_IOCTL_DECODE_FRAME failed");
     m_inp_in_driver.fetch_and(~(1u << index));
     if (m_arbitrary_bytes) {

@@ -91,7 +91,7 @@ void omx_vdec::link_output_slots() {
 bool omx_vdec::register_output_slot(uint32_t slot) {
   vdec_bufferreg_cmd reg = {VDEC_BUFFER_TYPE_OUTPUT, drv_ctx.m_out_drv_buffers[slot]};
   vdec_ioctl_args args = {&reg, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_BUFFER, &args) < 0) {
     VDEC_LOG("\n Set output buffer failed");
     return false;
   }
@@ -337,7 +337,7 @@ OMX_ERRORTYPE omx_vdec::free_output_buffer(OMX_BUFFERHEADERTYPE* bufferHdr) {
   if ((m_out_registered & (1u << slot)) == 0) return OMX_ErrorNone;
   vdec_bufferreg_cmd reg = {VDEC_BUFFER_TYPE_OUTPUT, drv_ctx.m_out_drv_buffers[slot]};
   vdec_ioctl_args args = {&reg, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FREE_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_FREE_BUFFER, &args) < 0) {
     VDEC_LOG("\nRelease output buffer failed in VCD");
   }
   m_out_registered &= ~(1u << slot);

@@ -74,7 +74,7 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
   buffer->nFlags = 0;
   vdec_fillbuffer_cmd fill = {drv_ctx.m_out_drv_buffers[slot], buffer};
   vdec_ioctl_args args = {&fill, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_FILL_OUTPUT_BUFFER, &args) < 0) {
     VDEC_LOG("\n Decoder frame failed");
     return_unfilled_output(hComp, buffer);
     return OMX_ErrorBadParameter;

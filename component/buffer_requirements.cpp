@@ -48,7 +48,7 @@ OMX_ERRORTYPE omx_vdec::get_buffer_req(vdec_allocatorproperty* buffer_prop) {
   }
   uint32_t driver_size = 0;
   const OMX_ERRORTYPE result = harlow::query_requirements(
-      drv_ctx.video_driver_fd, m_extradata_flags.load(), &answer, &driver_size);
+      drv_ctx.video_driver_fd.get(), m_extradata_flags.load(), &answer, &driver_size);
   if (result != OMX_ErrorNone) return result;
   {
     harlow::MutexLock lock(m_req_lock);
@@ -76,7 +76,7 @@ OMX_ERRORTYPE omx_vdec::set_buffer_req(vdec_allocatorproperty* buffer_prop) {
     return OMX_ErrorBadParameter;
   }
   vdec_ioctl_args args = {&request, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_BUFFER_REQ, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_BUFFER_REQ, &args) < 0) {
     VDEC_LOG("Setting buffer requirements failed");
     return OMX_ErrorInsufficientResources;
   }
@@ -86,7 +86,7 @@ OMX_ERRORTYPE omx_vdec::set_buffer_req(vdec_allocatorproperty* buffer_prop) {
 OMX_ERRORTYPE omx_vdec::update_picture_resolution() {
   vdec_picsize picsize = {};
   vdec_ioctl_args args = {nullptr, &picsize};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_GET_PICRES, &args) != 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_GET_PICRES, &args) != 0) {
     VDEC_LOG("Error VDEC_IOCTL_GET_PICRES");
     return OMX_ErrorHardware;
   }

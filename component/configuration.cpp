@@ -221,7 +221,7 @@ OMX_ERRORTYPE omx_vdec::query_driver(OMX_VEXA_CONFIG_DRIVERQUERYTYPE* query) {
     return OMX_ErrorBadParameter;
   }
   vdec_ioctl_args args = {nullptr, &query->nDriverAnswer};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_GET_VENDOR_CONFIG, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_GET_VENDOR_CONFIG, &args) < 0) {
     VDEC_LOG("get_config: driver query refused\n");
     return OMX_ErrorHardware;
   }

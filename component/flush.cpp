@@ -66,7 +66,7 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
   if (output) output_flush_progress.store(1);
   uint32_t value = direction;
   vdec_ioctl_args args = {&value, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_FLUSH, &args) >= 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_FLUSH, &args) >= 0) {
     return OMX_ErrorNone;
   }
   VDEC_LOG("\n Flush Port (%d) Failed ", static_cast<int>(direction));

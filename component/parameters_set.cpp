@@ -173,7 +173,7 @@ OMX_ERRORTYPE omx_vdec::set_output_color_format(OMX_COLOR_FORMATTYPE format) {
   }
   const uint32_t previous = drv_ctx.output_format;
   drv_ctx.output_format = wanted;
-  if (send_u32(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_OUTPUT_FORMAT, wanted) < 0) {
+  if (send_u32(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_OUTPUT_FORMAT, wanted) < 0) {
     VDEC_LOG("\n Set output format failed");
     drv_ctx.output_format = previous;
     return OMX_ErrorUnsupportedSetting;
@@ -205,7 +205,7 @@ OMX_ERRORTYPE omx_vdec::set_picture_order(OMX_U32 order) {
   } else {
     return OMX_ErrorBadParameter;
   }
-  if (send_u32(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_PICTURE_ORDER, to_driver) < 0) {
+  if (send_u32(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_PICTURE_ORDER, to_driver) < 0) {
     VDEC_LOG("\n Set picture order failed");
     return OMX_ErrorUnsupportedSetting;
   }

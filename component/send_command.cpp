@@ -208,7 +208,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       break;
     case transition_action::start_to_executing:
     case transition_action::start_to_pause:
-      if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_START, nullptr) < 0) {
+      if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_START, nullptr) < 0) {
         VDEC_LOG("\n VDEC_IOCTL_CMD_START FAILED");
         post_refused_state_request();
       } else {
@@ -217,7 +217,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       }
       break;
     case transition_action::pause:
-      if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
+      if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
         VDEC_LOG("\n Error In Pause State");
         post_refused_state_request();
       } else {
@@ -225,7 +225,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       }
       break;
     case transition_action::resume:
-      if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_RESUME, nullptr) < 0) {
+      if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_RESUME, nullptr) < 0) {
         VDEC_LOG("\n VDEC_IOCTL_CMD_RESUME failed");
         post_refused_state_request();
       } else {

@@ -49,7 +49,7 @@ void* async_message_thread(void* component) {
   vdec_ioctl_args args = {nullptr, &message};
   for (;;) {
     int result =
-        harlow::sys::ioctl(self->drv_ctx.video_driver_fd, VDEC_IOCTL_GET_NEXT_MSG, &args);
+        harlow::sys::ioctl(self->drv_ctx.video_driver_fd.get(), VDEC_IOCTL_GET_NEXT_MSG, &args);
     if (result == VDEC_ERESTARTSYS) {
       VDEC_LOG("\n ERESTARTSYS received in ioctl read next msg!");
       continue;
