@@ -11,31 +11,17 @@
 
 #include "bitstream/h264_stream_parser.h"
 #include "component/codec_config_record.h"
+#include "component/component_names.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
 
 namespace {
 
-// What the codec configuration index does for each component name.
-enum class config_handling { avcc, copy, vc1, none };
-
-struct config_name_row {
-  const char* name;
-  config_handling handling;
-};
-
-const config_name_row k_config_names[] = {
-    {"OMX.vexa.video.decoder.avc", config_handling::avcc},
-    {"OMX.vexa.video.decoder.mpeg4", config_handling::copy},
-    {"OMX.vexa.video.decoder.vc1", config_handling::vc1},
-};
-
-config_handling handling_for(const char* kind, size_t kind_size) {
-  for (const config_name_row& row : k_config_names) {
-    if (std::strncmp(kind, row.name, kind_size) == 0) return row.handling;
-  }
-  return config_handling::none;
+// What the codec configuration index does for the component name in `kind`.
+codec_config_handling handling_for(const char* kind) {
+  const component_name_row* row = find_component_name(kind);
+  return row != nullptr ? row->codec_config : codec_config_handling::none;
 }
 
 // Interlace kinds the output port lists: 0 progressive, 1 and 2 the two interlaced kinds.
@@ -79,8 +65,8 @@ OMX_ERRORTYPE omx_vdec::set_config(OMX_HANDLETYPE, OMX_INDEXTYPE configIndex,
 }
 
 OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& record) {
-  const config_handling handling = handling_for(drv_ctx.kind, sizeof(drv_ctx.kind));
-  if (handling == config_handling::none) return OMX_ErrorNone;
+  const codec_config_handling handling = handling_for(drv_ctx.kind);
+  if (handling == codec_config_handling::none) return OMX_ErrorNone;
   if (record.pData == nullptr) {
     VDEC_LOG("set_config: codec configuration without bytes\n");
     return OMX_ErrorBadParameter;
@@ -99,7 +85,7 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
   uint32_t length_size = 0;  // avc: the NAL length-field size the record names
   uint32_t vc1_kind = 0;     // vc1: the kind the bytes show
   switch (handling) {
-    case config_handling::avcc: {
+    case codec_config_handling::avcc: {
       avcc_parameter_sets sets;
       const avcc_result read = read_avcc(bytes, size, &sets);
       if (read != avcc_result::ok) {
@@ -116,7 +102,7 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
       length_size = sets.length_size;
       break;
     }
-    case config_handling::vc1:
+    case codec_config_handling::vc1:
       if (size < 4) {
         VDEC_LOG("set_config: VC-1 configuration of %u bytes\n", size);
         return OMX_ErrorBadParameter;
@@ -128,11 +114,11 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
         break;
       }
       [[fallthrough]];
-    case config_handling::copy:
+    case codec_config_handling::copy:
       if (!copy_bytes(bytes, size, &fresh.data)) return OMX_ErrorInsufficientResources;
       fresh.size = size;
       break;
-    case config_handling::none:
+    case codec_config_handling::none:
       break;
   }
 
