@@ -305,7 +305,7 @@ class omx_vdec : public vx_omx_component {
   // Whether `hdr` is an element of m_out_mem_ptr below the output count whose picture record
   // is an element of m_out_frame_records below the output count.
   [[nodiscard]] bool is_usable_output_header(const void* hdr) const;
-  // Output-done message (codes 2 and 4).
+  // Output-done message (DRV_MSG_OUTPUT_DONE and DRV_MSG_OUTPUT_RETURNED).
   void process_output_done(vdec_msginfo* message);
 
   // --- Command and state machine (send_command.cpp, completion_checks.cpp,
@@ -728,9 +728,9 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] vdec_framerate current_frame_rate() EXCLUDES(m_frame_rate_lock);
   // Holds one picture other than a B picture back so that the B pictures that follow pass it
   // with its timestamp; posts the FBD events of the buffers it lets go. `header` and `message`
-  // are an output-done (code 2), output-returned (code 4) or output-flush-done (code 6, with the
-  // held buffer as `header`) message. If reordering was switched off meanwhile the buffer goes
-  // out unchanged. Driver-event thread.
+  // are a DRV_MSG_OUTPUT_DONE, DRV_MSG_OUTPUT_RETURNED or DRV_MSG_OUTPUT_FLUSH_DONE message (the
+  // last with the held buffer as `header`). If reordering was switched off meanwhile the buffer
+  // goes out unchanged. Driver-event thread.
   void handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message)
       EXCLUDES(m_reorder_lock);
   // Switches timestamp reordering off and posts the held buffer, if any, ahead of every later
