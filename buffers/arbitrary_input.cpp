@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/h264_nal_types.h"
 #include "bitstream/h264_stream_parser.h"
 #include "bitstream/h264_utils.h"
 #include "bitstream/missing_timestamp.h"
@@ -25,10 +26,6 @@
 
 namespace {
 
-constexpr uint32_t k_nal_slice = 1;
-constexpr uint32_t k_nal_idr_slice = 5;
-constexpr uint32_t k_nal_sei = 6;
-constexpr uint32_t k_nal_sps = 7;
 // VC-1 first word (little-endian): a simple- or main-profile sequence layer has 0xC5 on top; an
 // advanced-profile stream starts with a start code, whose third byte (01) sets bit 16.
 constexpr uint32_t k_vc1_rcv_marker = 0xC5;
@@ -408,10 +405,10 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
   const uint32_t extradata = m_extradata_flags.load();
   if (m_h264_parser != nullptr) {
     if ((extradata & EXTRADATA_STREAM_TIMING) != 0) {
-      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, k_nal_sps, true);
-      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, k_nal_sei, true);
+      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, h264_nal::sps, true);
+      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, h264_nal::sei, true);
     } else if ((extradata & EXTRADATA_FRAME_INFO) != 0) {
-      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, k_nal_sei, true);
+      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, h264_nal::sei, true);
     }
   }
   OMX_BOOL new_access_unit = OMX_FALSE;
@@ -426,7 +423,7 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
     m_arb_dst_buffer->nFlags = m_last_au_flags;
   }
   const uint32_t type = m_frame_parser.h264_utils->m_last_nal_type;
-  const bool slice = type == k_nal_slice || type == k_nal_idr_slice;
+  const bool slice = type == h264_nal::slice || type == h264_nal::idr_slice;
   if (slice) {
     m_last_au_ts = h264_scratch.nTimeStamp;
     m_last_au_flags = h264_scratch.nFlags;
