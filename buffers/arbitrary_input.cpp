@@ -22,16 +22,19 @@
 #include "bitstream/panscan_handler.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
+#include "component/vc1_kind.h"
 #include "component/vdec_log.h"
 
 namespace {
 
-// VC-1 first word (little-endian): a simple- or main-profile sequence layer has 0xC5 on top; an
-// advanced-profile stream starts with a start code, whose third byte (01) sets bit 16.
-constexpr uint32_t k_vc1_rcv_marker = 0xC5;
-constexpr uint32_t k_vc1_start_bits = 0x0F010000u;
-constexpr uint32_t k_vc1_profile_simple_main = 1;
-constexpr uint32_t k_vc1_profile_advanced = 2;
+// The stream-start rule (vc1_kind.h): the kind the first word of a stream without codec
+// configuration shows. A sequence layer has 0xC5 on top; any bit of the start code's 01 0F bytes
+// lets the start-code framer take the stream; anything else is no VC-1 stream it can frame.
+vc1::kind vc1_stream_start_kind(uint32_t first_word) {
+  if ((first_word >> 24) == vc1::k_layer_marker) return vc1::simple_main;
+  if ((first_word & vc1::k_sequence_start_word) != 0) return vc1::advanced;
+  return vc1::unknown;
+}
 
 bool ends_stream(const OMX_BUFFERHEADERTYPE* header) {
   return (header->nFlags & OMX_BUFFERFLAG_EOS) != 0;
@@ -327,17 +330,14 @@ OMX_ERRORTYPE omx_vdec::check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome
       return OMX_ErrorNone;
     }
   } else {
-    const uint32_t w = static_cast<uint32_t>(m_vc1_head[0]) |
-                       static_cast<uint32_t>(m_vc1_head[1]) << 8 |
-                       static_cast<uint32_t>(m_vc1_head[2]) << 16 |
-                       static_cast<uint32_t>(m_vc1_head[3]) << 24;
-    if ((w >> 24) == k_vc1_rcv_marker) {
+    const vc1::kind kind = vc1_stream_start_kind(vc1::first_word(m_vc1_head));
+    if (kind == vc1::simple_main) {
       // Refused below; the test runs again after a flush.
-      set_vc1_profile(k_vc1_profile_simple_main);
+      set_vc1_profile(vc1::simple_main);
       return OMX_ErrorNone;
     }
-    if ((w & k_vc1_start_bits) != 0) {
-      set_vc1_profile(k_vc1_profile_advanced);
+    if (kind == vc1::advanced) {
+      set_vc1_profile(vc1::advanced);
       m_first_buffer_state = 1;
       set_prefix(m_vc1_head, m_vc1_head_len);
       m_vc1_head_len = 0;
@@ -368,7 +368,7 @@ OMX_ERRORTYPE omx_vdec::push_input_vc1(OMX_HANDLETYPE hComp) {
     harlow::MutexLock hold(m_codec_config_lock);
     profile = m_vc1_profile;
   }
-  if (profile != k_vc1_profile_advanced) {
+  if (profile != vc1::advanced) {
     VDEC_LOG("\n Unsupported VC1 profile in ArbitraryBytes Mode\n");
     return OMX_ErrorBadParameter;
   }

@@ -83,7 +83,7 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
   // The new copy is made before anything changes, so every refusal leaves the old one in place.
   codec_config fresh{record.nLeadingWord, 0, nullptr};
   uint32_t length_size = 0;  // avc: the NAL length-field size the record names
-  uint32_t vc1_kind = 0;     // vc1: the kind the bytes show
+  vc1::kind vc1_kind = vc1::unknown;  // vc1: the kind the bytes show
   switch (handling) {
     case codec_config_handling::avcc: {
       avcc_parameter_sets sets;
@@ -108,7 +108,7 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
         return OMX_ErrorBadParameter;
       }
       vc1_kind = vc1_config_kind(bytes, size);
-      if (vc1_kind == 0) {
+      if (vc1_kind == vc1::unknown) {
         // Not a sequence layer: the previous one goes and nothing takes its place.
         fresh = codec_config{0, 0, nullptr};
         break;
@@ -133,7 +133,7 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
       released = std::move(fresh.data);
     } else {
       if (length_size != 0) m_nal_length = length_size;
-      if (vc1_kind != 0) m_vc1_profile = vc1_kind;
+      if (vc1_kind != vc1::unknown) m_vc1_profile = vc1_kind;
       released = std::move(m_codec_config.data);
       m_codec_config = std::move(fresh);
     }
