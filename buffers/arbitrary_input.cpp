@@ -201,12 +201,14 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
     return OMX_ErrorNone;
   }
   m_arb_src_buffer = buffer;
+  // A failed step has been reported to the client by the pump itself.
   (void)push_input_buffer(hComp);
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE omx_vdec::push_input_buffer(OMX_HANDLETYPE hComp) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  // With no free internal buffer the pump waits: an empty_buffer_done runs it again.
   if (m_arb_dst_buffer == nullptr) (void)take_destination();
   if (m_arb_src_buffer == nullptr) take_source(hComp);
   while (m_arb_src_buffer != nullptr && m_arb_dst_buffer != nullptr) {
@@ -265,7 +267,7 @@ OMX_ERRORTYPE omx_vdec::push_input_sc_codec(OMX_HANDLETYPE hComp) {
       if (m_arb_dst_buffer->nFilledLen != 0) {
         if (!send_destination(hComp)) return OMX_ErrorBadParameter;
         ++m_frame_count;
-        (void)take_destination();
+        (void)take_destination();  // none free: the pump waits for one to come back
       } else if (!ends_stream(source)) {
         // Two boundaries with nothing between: the buffer starts over at once, so framing goes
         // on even when no other internal buffer is with the driver.
@@ -454,8 +456,8 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
     if (m_arb_dst_buffer->nFilledLen != 0) {
       m_arb_dst_buffer->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EOS);
       if (!send_destination(hComp)) return OMX_ErrorBadParameter;
-      (void)take_destination();
-      return OMX_ErrorNone;  // the unit opens the next destination
+      (void)take_destination();  // none free: the pump waits for one to come back
+      return OMX_ErrorNone;      // the unit opens the next destination
     }
     m_look_ahead_nal = false;
     if (!append_scratch_to_destination()) {

@@ -283,6 +283,7 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
   frame.client_data = buffer;
   frame.pmem_fd = record->pmem_fd;
   frame.pmem_offset = record->pmem_offset;
+  // A full list only costs the debug check this timestamp: its output then shows as a mismatch.
   if (m_debug_timestamp) (void)m_ts_list.insert_ts(buffer->nTimeStamp);
 
   if (record->buffer_length == 0 || (buffer->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
@@ -359,6 +360,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   } else {
     m_arb_dst_buffer = buffer;
     prepare_destination(m_arb_dst_buffer);
+    // A failed step has been reported to the client by the pump itself.
     (void)push_input_buffer(hComp);
   }
   // Home only once it is free again or current: from here its slot may be released.

@@ -392,6 +392,7 @@ OMX_ERRORTYPE omx_vdec::free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr)
     }
     m_out_alloc_mask.fetch_and(~(1u << static_cast<uint32_t>(found)));
     m_out_populated.store(0);
+    // The header was found among the port's slots, which free_output_buffer never refuses.
     (void)free_output_buffer(bufferHdr);
     if (m_out_alloc_mask.load() == 0) free_output_buffer_header();
   }
@@ -408,7 +409,8 @@ void omx_vdec::install_reconfig_after_release() {
   }
   if (set_buffer_req(&drv_ctx.op_buf) != OMX_ErrorNone) {
     VDEC_LOG("set_buffer_req failed after the output buffers were freed");
-    // The error reaches the client from the message thread, as every error does.
+    // The error reaches the client from the message thread, as every error does; a full ring
+    // drops it with its own message, and this thread has no other road to the client.
     (void)post_event(0, 0, OMX_COMPONENT_GENERATE_HARDWARE_ERROR);
   }
 }

@@ -330,6 +330,7 @@ OMX_ERRORTYPE omx_vdec::init_failure_path(OMX_ERRORTYPE result) {
 
 void omx_vdec::stop_driver_event_thread() {
   m_async_stop_requested.store(true);
+  // A refused stop is not waited on: the join below asks again until the thread has ended.
   if (drv_ctx.video_driver_fd.valid()) {
     (void)harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_STOP_NEXT_MSG, nullptr);
   }

@@ -220,6 +220,7 @@ OMX_ERRORTYPE omx_vdec::get_frame_packing(OMX_VEXA_FRAME_PACK_ARRANGEMENT* arran
     VDEC_LOG("get_config: Framepack data not supported for non H264 codecs");
     return OMX_ErrorNone;
   }
+  // False only for a null record, which get_config has refused already.
   (void)m_h264_parser->get_frame_pack_data(arrangement);
   return OMX_ErrorNone;
 }

@@ -21,7 +21,7 @@
 // driver's.
 // Internal helpers that answer with a result are [[nodiscard]]: a caller with no use for one
 // writes (void) and the reason. Those whose answer never varies (send_command_proxy,
-// execute_omx_flush, the two port flushes, complete_pending_buffer_done_cbs) are not marked.
+// execute_omx_flush) are not marked; helpers with nothing to answer return void.
 #ifndef HARLOW_COMPONENT_OMX_VDEC_H
 #define HARLOW_COMPONENT_OMX_VDEC_H
 
@@ -401,12 +401,12 @@ class omx_vdec : public vx_omx_component {
   // request clears that progress and the flush bits again, reports the hardware error and, on
   // the way to Idle, goes on with the stop. Always OMX_ErrorNone. Message thread only.
   OMX_ERRORTYPE execute_omx_flush(unsigned long port);
-  // Hand every queued buffer of the port back and reset the port's stream state. True.
-  bool execute_input_flush();
-  bool execute_output_flush();
+  // Hand every queued buffer of the port back and reset the port's stream state.
+  void execute_input_flush();
+  void execute_output_flush();
   // Delivers every buffer-done event still queued (output first), leaving buffer requests
   // queued in their order. Message thread only.
-  bool complete_pending_buffer_done_cbs();
+  void complete_pending_buffer_done_cbs();
   // Flush-done handlers. Message thread only.
   void handle_input_flush(uintptr_t param1, uintptr_t param2);
   void handle_output_flush(uintptr_t param1, uintptr_t param2);

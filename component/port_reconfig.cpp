@@ -51,7 +51,8 @@ void omx_vdec::handle_port_reconfig(uintptr_t, uintptr_t) {
     return;
   }
   // No disable completion is coming for a port that is already disabled and empty: the shadow
-  // goes in now, or a later enable would use the old sizes.
+  // goes in now, or a later enable would use the old sizes. A refusal is reported to the client
+  // by the install itself.
   if (m_out_enabled.load() == 0 && output_port_empty()) (void)install_output_reconfig();
 
   auto event_handler = m_cb.EventHandler.load();

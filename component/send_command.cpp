@@ -100,6 +100,7 @@ void omx_vdec::take_command(uintptr_t param1, uintptr_t param2) {
     return;
   }
   const auto command = payload_of<OMX_COMPONENT_GENERATE_COMMAND>(param1, param2);
+  // Always OMX_ErrorNone: its outcomes reach the client as events.
   (void)send_command_proxy(handle(), command.command, command.param, nullptr);
 }
 
@@ -109,7 +110,7 @@ void omx_vdec::run_waiting_commands() {
   while (m_waiting_cmds.size() != 0 && !command_must_wait() &&
          m_waiting_cmds.pop_entry(&param1, &param2, &id)) {
     const auto command = payload_of<OMX_COMPONENT_GENERATE_COMMAND>(param1, param2);
-    (void)send_command_proxy(handle(), command.command, command.param, nullptr);
+    (void)send_command_proxy(handle(), command.command, command.param, nullptr);  // as above
   }
 }
 

@@ -88,6 +88,7 @@ int omx_vdec::async_message_process(void* context, void* message) {
   if (self->m_debug_timestamp && msg->msgcode == DRV_MSG_OUTPUT_DONE &&
       !self->output_flush_progress.load()) {
     long long expected = 0;
+    // With none pending `expected` is 0, and the check below logs any other timestamp.
     (void)self->m_ts_list.pop_min_ts(expected);
     if (expected != msg->msgdata.output_frame.timestamp) {
       VDEC_LOG("\n ERROR in omx_vdec::async_message_process timestamp Check");
