@@ -1,9 +1,14 @@
-// Default-input throughput through the component: a 720p stream per codec handed to the
-// component in client buffers of 188, 4096 and 65536 bytes, framed by the component into its
-// internal input buffers and sent to the emulated driver, whose backend returns every buffer at
-// once without decoding. Against the same bytes in the same chunks through libavcodec's parser
-// for the codec with a copy of every frame it returns, and against a plain memcpy of them.
-// Prints, per codec and chunk size, the time ratios component/parser and component/memcpy.
+// Default-input throughput through the component: a stream per codec the 720p core decodes
+// (1280x720; H.263 at 704x576) handed to the component in client buffers of 188, 4096 and 65536
+// bytes, framed by the component into its internal input buffers and sent to the emulated
+// driver, whose backend returns every buffer at once without decoding. Against the same bytes in
+// the same chunks through libavcodec's parser for the codec with a copy of every frame it
+// returns, and against a plain memcpy of them. Prints, per codec and chunk size, the time ratios
+// component/parser and component/memcpy.
+//
+// The component's time is this program's client and the component together: when every client
+// buffer is with the component the client sleeps until an EmptyBufferDone wakes it, and that
+// wake-up is counted in. The count of such waits per pass is printed beside the ratios.
 #include <benchmark/benchmark.h>
 
 #include <OMX_Component.h>
@@ -44,6 +49,7 @@ constexpr size_t kFrameCopy = 4 << 20;  // room for the parser side's frame copi
 
 struct codec_stream {
   const char* name;
+  const char* size;  // picture size of the stream
   const char* component;
   const char* file;  // in HARLOW_BENCH_STREAM_DIR; null for the synthetic VC-1 stream
   int av_codec;      // AVCodecID (0 without libavcodec)
@@ -56,13 +62,25 @@ struct codec_stream {
 #endif
 
 const codec_stream kStreams[] = {
-    {"mpeg4", "OMX.vexa.video.decoder.mpeg4", "bench_720p.m4v", AV_ID(AV_CODEC_ID_MPEG4)},
-    {"h263", "OMX.vexa.video.decoder.h263", "bench_720p.263", AV_ID(AV_CODEC_ID_H263)},
-    {"h264", "OMX.vexa.video.decoder.avc", "bench_720p.264", AV_ID(AV_CODEC_ID_H264)},
-    {"vc1", "OMX.vexa.video.decoder.vc1", nullptr, AV_ID(AV_CODEC_ID_VC1)},
+    {"mpeg4", "1280x720", "OMX.vexa.video.decoder.mpeg4", "bench_720p.m4v",
+     AV_ID(AV_CODEC_ID_MPEG4)},
+    {"h263", "704x576", "OMX.vexa.video.decoder.h263", "bench_704x576.263",
+     AV_ID(AV_CODEC_ID_H263)},
+    {"h264", "1280x720", "OMX.vexa.video.decoder.avc", "bench_720p.264", AV_ID(AV_CODEC_ID_H264)},
+    {"vc1", "1280x720", "OMX.vexa.video.decoder.vc1", nullptr, AV_ID(AV_CODEC_ID_VC1)},
 };
 
 const bytes& stream_of(const codec_stream& s) { return harlow::bench::bench_stream(s.name, s.file); }
+
+std::string name_of(const char* kind, const codec_stream& s, size_t chunk) {
+  return std::string(kind) + "/" + s.name + "/" + std::to_string(chunk);
+}
+
+// The client's waits per pass of each component run, by run name.
+std::map<std::string, double>& waits_per_pass() {
+  static std::map<std::string, double> waits;
+  return waits;
+}
 
 // A component in Executing in its default input mode, output port disabled.
 class pump_client {
@@ -109,6 +127,7 @@ class pump_client {
       OMX_BUFFERHEADERTYPE* h = nullptr;
       {
         std::unique_lock<std::mutex> g(lock_);
+        if (free_.empty()) ++waits_;
         if (!changed_.wait_for(g, std::chrono::seconds(20), [&] { return !free_.empty(); })) {
           return false;
         }
@@ -122,7 +141,17 @@ class pump_client {
       h->nFlags = 0;
       if (comp_->empty_this_buffer(nullptr, h) != OMX_ErrorNone) return false;
     }
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (free_.size() != inputs_.size()) ++waits_;
+    }
     return wait([&] { return free_.size() == inputs_.size(); });
+  }
+
+  // Times feed found no buffer free (or not all back at the end) and slept until one came.
+  uint64_t waits() {
+    std::lock_guard<std::mutex> g(lock_);
+    return waits_;
   }
 
   void close() {
@@ -176,6 +205,7 @@ class pump_client {
   OMX_U32 state_ = OMX_StateLoaded;         // lock_
   bool disabled_ = false;                   // lock_
   int errors_ = 0;                          // lock_
+  uint64_t waits_ = 0;                      // lock_
 };
 
 void component_pump(benchmark::State& state, const codec_stream& s, size_t chunk) {
@@ -194,6 +224,11 @@ void component_pump(benchmark::State& state, const codec_stream& s, size_t chunk
       state.SkipWithError("buffers did not come back");
       break;
     }
+  }
+  if (state.iterations() > 0) {
+    state.counters["client_waits"] =
+        static_cast<double>(client.waits()) / static_cast<double>(state.iterations());
+    waits_per_pass()[name_of("component", s, chunk)] = state.counters["client_waits"];
   }
   if (client.hardware_error()) state.SkipWithError("the component reported an error");
   client.close();
@@ -226,10 +261,6 @@ void plain_memcpy(benchmark::State& state, const codec_stream& s, size_t chunk) 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-std::string name_of(const char* kind, const codec_stream& s, size_t chunk) {
-  return std::string(kind) + "/" + s.name + "/" + std::to_string(chunk);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,16 +282,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   harlow::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\ncodec  chunk  component/libav (goal <= 1.0)  component/memcpy (goal <= 3, h264 4)\n");
+  harlow::bench::print_yardsticks(
+      {{"component/libav", "libavcodec's parser for the codec, with a copy of every frame it "
+                           "returns, fed the same chunks"},
+       {"component/memcpy", "a plain memcpy of the stream in the same chunks"}});
+  std::printf("The component's time includes this client's own wake-ups (client waits per pass: "
+              "how often it slept until a buffer came back).\n");
+  std::printf("\ncodec  size      chunk  component/libav (goal <= 1.0)  "
+              "component/memcpy (goal <= 3, h264 4)  client waits/pass\n");
   for (const codec_stream& s : kStreams) {
     for (size_t chunk : kChunks) {
-      const auto time = [&](const char* kind) { return reporter.time(name_of(kind, s, chunk)); };
-      const double ours = time("component");
-      const double libav = time("libav_parser");
-      const double copy = time("memcpy");
-      std::printf("%-6s %-6zu %-30s %s\n", s.name, chunk,
-                  libav > 0 && ours > 0 ? std::to_string(ours / libav).c_str() : "n/a",
-                  copy > 0 && ours > 0 ? std::to_string(ours / copy).c_str() : "n/a");
+      const std::string ours = name_of("component", s, chunk);
+      const auto waits = waits_per_pass().find(ours);
+      const std::string waits_text =
+          waits == waits_per_pass().end() ? "n/a" : std::to_string(waits->second);
+      std::printf("%-6s %-9s %-6zu %-30s %-37s %s\n", s.name, s.size, chunk,
+                  reporter.ratio(ours, name_of("libav_parser", s, chunk)).c_str(),
+                  reporter.ratio(ours, name_of("memcpy", s, chunk)).c_str(), waits_text.c_str());
     }
   }
   benchmark::Shutdown();

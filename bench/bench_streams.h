@@ -1,4 +1,4 @@
-// What the framing benchmarks share: the 720p streams (the files made at build time and a
+// What the framing benchmarks share: the streams (the files made at build time and a
 // synthetic advanced-profile VC-1 stream), and the two baselines over a stream in client-sized
 // chunks: a plain copy, and libavcodec's parser with a copy of every frame it returns.
 #ifndef HARLOW_BENCH_BENCH_STREAMS_H

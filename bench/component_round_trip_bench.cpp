@@ -327,11 +327,15 @@ int main(int argc, char** argv) {
   } reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.ping > 0 && reporter.one > 0) {
-    std::printf("\nbare pipe ping-pong: %.0f round trips/s\n", reporter.ping);
-    std::printf("component, one buffer in flight: %.0f frames/s (one round trip = %.2f x ping-pong; goal <= 4)\n",
+    std::printf("\nyardstick: a bare pipe ping-pong between two threads, the wake-up the "
+                "component uses: %.0f round trips/s\n",
+                reporter.ping);
+    std::printf("component, one buffer in flight: %.0f frames/s (one round trip takes %.2f x the "
+                "ping-pong's round trip; goal <= 4)\n",
                 reporter.one, reporter.ping / reporter.one);
     if (reporter.all > 0)
-      std::printf("component, every buffer in flight: %.0f frames/s (%.2f x ping-pong rate)\n",
+      std::printf("component, every buffer in flight: %.0f frames/s (%.2f x the ping-pong's round "
+                  "trips/s)\n",
                   reporter.all, reporter.all / reporter.ping);
   }
   benchmark::Shutdown();

@@ -1,4 +1,5 @@
-// Framing throughput on 720p streams fed in 65536-byte chunks: the frame assembler (for H.264
+// Framing throughput on streams the 720p core decodes (1280x720; H.263 at 704x576, its largest
+// such size) fed in 65536-byte chunks: the frame assembler (for H.264
 // together with the access-unit detector on every NAL unit), libavcodec's parser for the same
 // codec with a copy of every frame it returns (so both sides copy each byte once), and a plain
 // memcpy of the same bytes. Prints, per codec, assembler/parser and assembler/memcpy time ratios.
@@ -33,6 +34,7 @@ constexpr size_t kDestination = 4 << 20;  // larger than any frame of the stream
 
 struct codec_stream {
   const char* name;
+  const char* size;  // picture size of the stream
   codec_type codec;
   const char* file;  // in HARLOW_BENCH_STREAM_DIR; null for the synthetic VC-1 stream
   int av_codec;      // AVCodecID
@@ -40,17 +42,17 @@ struct codec_stream {
 
 #ifdef HARLOW_BENCH_LIBAV
 const codec_stream kStreams[] = {
-    {"mpeg4", CODEC_TYPE_MPEG4, "bench_720p.m4v", AV_CODEC_ID_MPEG4},
-    {"h263", CODEC_TYPE_H263, "bench_720p.263", AV_CODEC_ID_H263},
-    {"h264", CODEC_TYPE_H264, "bench_720p.264", AV_CODEC_ID_H264},
-    {"vc1", CODEC_TYPE_VC1, nullptr, AV_CODEC_ID_VC1},
+    {"mpeg4", "1280x720", CODEC_TYPE_MPEG4, "bench_720p.m4v", AV_CODEC_ID_MPEG4},
+    {"h263", "704x576", CODEC_TYPE_H263, "bench_704x576.263", AV_CODEC_ID_H263},
+    {"h264", "1280x720", CODEC_TYPE_H264, "bench_720p.264", AV_CODEC_ID_H264},
+    {"vc1", "1280x720", CODEC_TYPE_VC1, nullptr, AV_CODEC_ID_VC1},
 };
 #else
 const codec_stream kStreams[] = {
-    {"mpeg4", CODEC_TYPE_MPEG4, "bench_720p.m4v", 0},
-    {"h263", CODEC_TYPE_H263, "bench_720p.263", 0},
-    {"h264", CODEC_TYPE_H264, "bench_720p.264", 0},
-    {"vc1", CODEC_TYPE_VC1, nullptr, 0},
+    {"mpeg4", "1280x720", CODEC_TYPE_MPEG4, "bench_720p.m4v", 0},
+    {"h263", "704x576", CODEC_TYPE_H263, "bench_704x576.263", 0},
+    {"h264", "1280x720", CODEC_TYPE_H264, "bench_720p.264", 0},
+    {"vc1", "1280x720", CODEC_TYPE_VC1, nullptr, 0},
 };
 #endif
 
@@ -163,15 +165,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   harlow::bench::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\ncodec   assembler/libav (goal <= 1.0)   assembler/memcpy (goal <= 2.5)\n");
+  harlow::bench::print_yardsticks(
+      {{"assembler/libav", "libavcodec's parser for the codec, with a copy of every frame it "
+                           "returns, fed the same 65536-byte chunks"},
+       {"assembler/memcpy", "a plain memcpy of the stream in the same chunks"}});
+  std::printf("\ncodec   size      assembler/libav (goal <= 1.0)   assembler/memcpy (goal <= 2.5)\n");
   for (const codec_stream& s : kStreams) {
-    const auto time = [&](const char* kind) { return reporter.time(std::string(kind) + "/" + s.name); };
-    const double ours = time("frame_parse");
-    const double libav = time("libav_parser");
-    const double copy = time("memcpy");
-    std::printf("%-7s %-31s %s\n", s.name,
-                libav > 0 && ours > 0 ? std::to_string(ours / libav).c_str() : "n/a",
-                copy > 0 && ours > 0 ? std::to_string(ours / copy).c_str() : "n/a");
+    const auto name = [&](const char* kind) { return std::string(kind) + "/" + s.name; };
+    std::printf("%-7s %-9s %-31s %s\n", s.name, s.size,
+                reporter.ratio(name("frame_parse"), name("libav_parser")).c_str(),
+                reporter.ratio(name("frame_parse"), name("memcpy")).c_str());
   }
   benchmark::Shutdown();
   return 0;

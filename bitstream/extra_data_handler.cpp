@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/h264_nal_types.h"
 #include "driver/vdec_driver.h"
 #include "platform/log.h"
 
@@ -27,9 +28,6 @@ constexpr uint64_t k_extradata_header = offsetof(OMX_OTHER_EXTRADATATYPE, data);
 
 // Frame-packing type whose grid positions are never coded (temporal interleaving).
 constexpr OMX_U32 k_frame_pack_type_temporal = 5;
-
-// SEI NAL unit type, and the byte that carries it with nal_ref_idc 0.
-constexpr OMX_U32 k_nal_type_sei = 6;
 
 void log_error(const char* fmt, const char* sig) {
   __android_log_print(ANDROID_LOG_ERROR, nullptr, fmt, sig);
@@ -173,7 +171,7 @@ OMX_S32 extra_data_handler::parse_rbsp(const OMX_U8* bytes, OMX_U32 length) {
 }
 
 OMX_S32 extra_data_handler::parse_sei(const OMX_U8* bytes, OMX_U32 length) {
-  if (parse_rbsp(bytes, length) != static_cast<OMX_S32>(k_nal_type_sei)) {
+  if (parse_rbsp(bytes, length) != static_cast<OMX_S32>(h264_nal::sei)) {
     log_error("\nERROR: In %s() - Non SEI NAL ", k_parse_sei_sig);
     return -1;
   }
@@ -360,7 +358,10 @@ OMX_U32 extra_data_handler::build_sei() {
     }
     e_u(0x80, 8);
     // The payload size is one byte: an encoding that cannot say its size is not written.
-    if (!m_overrun && m_byte_index - 1 < 0xFF) length = create_rbsp(m_sei_scratch.get(), k_nal_type_sei);
+    // The type stands alone in the header byte: nal_ref_idc 0.
+    if (!m_overrun && m_byte_index - 1 < 0xFF) {
+      length = create_rbsp(m_sei_scratch.get(), h264_nal::sei);
+    }
   }
   m_payload_type = -1;
   return length;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/h264_nal_types.h"
 #include "bitstream/log_tag.h"
 #include "bitstream/panscan_handler.h"
 #include "platform/log.h"
@@ -13,9 +14,8 @@ namespace {
 // Records of the pan-scan pool.
 constexpr int k_panscan_records = 10;
 
-// NAL unit types the entry point tells apart.
-constexpr OMX_U32 k_nal_sei = 6;
-constexpr OMX_U32 k_nal_sps = 7;
+// The entry point's selector for bare VUI parameters behind a marker: no NAL unit the component
+// hands over has this type.
 constexpr OMX_U32 k_nal_raw_vui = 14;
 
 // aspect_ratio_idc of an explicit sample aspect ratio.
@@ -210,11 +210,11 @@ void h264_stream_parser::parse_nal(const OMX_U8* data, OMX_U32 size, OMX_U32 nal
   OMX_U32 type = 0;
   const OMX_U32 header_bytes = get_nal_unit_type(&type);
   if (nal_type != 0 && type != nal_type) return;
-  if (nal_type == k_nal_sps) {
+  if (nal_type == h264_nal::sps) {
     if (more_data()) parse_sps();
     // A new sequence ends the persistence of earlier pan-scan rectangles.
     if (panscan_hdl != nullptr) panscan_hdl->get_free();
-  } else if (nal_type == k_nal_sei) {
+  } else if (nal_type == h264_nal::sei) {
     if (header_bytes >= size) return;
     init_bitstream(data + header_bytes, size - header_bytes);
     parse_sei();

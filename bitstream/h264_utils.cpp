@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "bitstream/h264_nal_types.h"
 #include "bitstream/log_tag.h"
 #include "bitstream/rbsp_parser.h"
 #include "platform/log.h"
@@ -29,16 +30,6 @@ bool refuse(int line) {
 // A slice's first_mb_in_slice is an Exp-Golomb code of at most 63 bits (longer codes read as
 // invalid after 32 zeros): this many RBSP bytes decide every slice.
 constexpr OMX_U32 kSliceHeadBytes = 16;
-
-enum nal_type : uint32_t {
-  kNalSlice = 1,
-  kNalIdrSlice = 5,
-  kNalSei = 6,
-  kNalSps = 7,
-  kNalPps = 8,
-  kNalEndOfSequence = 10,
-  kNalEndOfStream = 11,
-};
 
 }  // namespace
 
@@ -121,7 +112,8 @@ bool H264_Utils::extract_rbsp_bounded(const OMX_U8* buffer, OMX_U32 data_length,
   nal_unit->nal_ref_idc = (header >> 5) & 0x03u;
   nal_unit->nalu_type = header & 0x1Fu;
   *rbsp_length = 0;
-  if (nal_unit->nalu_type == kNalEndOfSequence || nal_unit->nalu_type == kNalEndOfStream) {
+  if (nal_unit->nalu_type == h264_nal::end_of_sequence ||
+      nal_unit->nalu_type == h264_nal::end_of_stream) {
     return true;
   }
 
@@ -181,8 +173,8 @@ bool H264_Utils::isNewFrame(OMX_BUFFERHEADERTYPE* buffer_hdr, OMX_U32 size_of_na
 
   m_last_nal_type = nalu.nalu_type;
   switch (nalu.nalu_type) {
-    case kNalSlice:
-    case kNalIdrSlice:
+    case h264_nal::slice:
+    case h264_nal::idr_slice:
       if (!m_non_vcl_seen) {
         RbspParser reader(m_rbsp_buffer, m_rbsp_buffer + rbsp_length);
         const uint32_t first_mb_in_slice = reader.ue();
@@ -192,16 +184,16 @@ bool H264_Utils::isNewFrame(OMX_BUFFERHEADERTYPE* buffer_hdr, OMX_U32 size_of_na
         const bool ref_changed = nalu.nal_ref_idc != m_prev_nalu.nal_ref_idc &&
                                  (nalu.nal_ref_idc == 0 || m_prev_nalu.nal_ref_idc == 0);
         const bool idr_changed = nalu.nalu_type != m_prev_nalu.nalu_type &&
-                                 (nalu.nalu_type == kNalIdrSlice ||
-                                  m_prev_nalu.nalu_type == kNalIdrSlice);
+                                 (nalu.nalu_type == h264_nal::idr_slice ||
+                                  m_prev_nalu.nalu_type == h264_nal::idr_slice);
         if (first_in_picture || ref_changed || idr_changed) isNewFrame = OMX_TRUE;
       }
       m_slice_seen = true;
       m_non_vcl_seen = false;
       break;
-    case kNalSei:
-    case kNalSps:
-    case kNalPps:
+    case h264_nal::sei:
+    case h264_nal::sps:
+    case h264_nal::pps:
       if (m_slice_seen) isNewFrame = OMX_TRUE;
       m_slice_seen = false;
       m_non_vcl_seen = true;

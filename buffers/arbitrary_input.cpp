@@ -13,26 +13,26 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/h264_nal_types.h"
 #include "bitstream/h264_stream_parser.h"
 #include "bitstream/h264_utils.h"
 #include "bitstream/missing_timestamp.h"
 #include "bitstream/panscan_handler.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
+#include "component/vc1_kind.h"
 #include "component/vdec_log.h"
 
 namespace {
 
-constexpr uint32_t k_nal_slice = 1;
-constexpr uint32_t k_nal_idr_slice = 5;
-constexpr uint32_t k_nal_sei = 6;
-constexpr uint32_t k_nal_sps = 7;
-// VC-1 first word (little-endian): a simple- or main-profile sequence layer has 0xC5 on top; an
-// advanced-profile stream starts with a start code, whose third byte (01) sets bit 16.
-constexpr uint32_t k_vc1_rcv_marker = 0xC5;
-constexpr uint32_t k_vc1_start_bits = 0x0F010000u;
-constexpr uint32_t k_vc1_profile_simple_main = 1;
-constexpr uint32_t k_vc1_profile_advanced = 2;
+// The stream-start rule (vc1_kind.h): the kind the first word of a stream without codec
+// configuration shows. A sequence layer has 0xC5 on top; any bit of the start code's 01 0F bytes
+// lets the start-code framer take the stream; anything else is no VC-1 stream it can frame.
+vc1::kind vc1_stream_start_kind(uint32_t first_word) {
+  if ((first_word >> 24) == vc1::k_layer_marker) return vc1::simple_main;
+  if ((first_word & vc1::k_sequence_start_word) != 0) return vc1::advanced;
+  return vc1::unknown;
+}
 
 bool ends_stream(const OMX_BUFFERHEADERTYPE* header) {
   return (header->nFlags & OMX_BUFFERFLAG_EOS) != 0;
@@ -199,12 +199,14 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
     return OMX_ErrorNone;
   }
   m_arb_src_buffer = buffer;
+  // A failed step has been reported to the client by the pump itself.
   (void)push_input_buffer(hComp);
   return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE omx_vdec::push_input_buffer(OMX_HANDLETYPE hComp) {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  // With no free internal buffer the pump waits: an empty_buffer_done runs it again.
   if (m_arb_dst_buffer == nullptr) (void)take_destination();
   if (m_arb_src_buffer == nullptr) take_source(hComp);
   while (m_arb_src_buffer != nullptr && m_arb_dst_buffer != nullptr) {
@@ -263,7 +265,7 @@ OMX_ERRORTYPE omx_vdec::push_input_sc_codec(OMX_HANDLETYPE hComp) {
       if (m_arb_dst_buffer->nFilledLen != 0) {
         if (!send_destination(hComp)) return OMX_ErrorBadParameter;
         ++m_frame_count;
-        (void)take_destination();
+        (void)take_destination();  // none free: the pump waits for one to come back
       } else if (!ends_stream(source)) {
         // Two boundaries with nothing between: the buffer starts over at once, so framing goes
         // on even when no other internal buffer is with the driver.
@@ -328,17 +330,14 @@ OMX_ERRORTYPE omx_vdec::check_vc1_start(OMX_HANDLETYPE hComp, vc1_start* outcome
       return OMX_ErrorNone;
     }
   } else {
-    const uint32_t w = static_cast<uint32_t>(m_vc1_head[0]) |
-                       static_cast<uint32_t>(m_vc1_head[1]) << 8 |
-                       static_cast<uint32_t>(m_vc1_head[2]) << 16 |
-                       static_cast<uint32_t>(m_vc1_head[3]) << 24;
-    if ((w >> 24) == k_vc1_rcv_marker) {
+    const vc1::kind kind = vc1_stream_start_kind(vc1::first_word(m_vc1_head));
+    if (kind == vc1::simple_main) {
       // Refused below; the test runs again after a flush.
-      set_vc1_profile(k_vc1_profile_simple_main);
+      set_vc1_profile(vc1::simple_main);
       return OMX_ErrorNone;
     }
-    if ((w & k_vc1_start_bits) != 0) {
-      set_vc1_profile(k_vc1_profile_advanced);
+    if (kind == vc1::advanced) {
+      set_vc1_profile(vc1::advanced);
       m_first_buffer_state = 1;
       set_prefix(m_vc1_head, m_vc1_head_len);
       m_vc1_head_len = 0;
@@ -369,7 +368,7 @@ OMX_ERRORTYPE omx_vdec::push_input_vc1(OMX_HANDLETYPE hComp) {
     harlow::MutexLock hold(m_codec_config_lock);
     profile = m_vc1_profile;
   }
-  if (profile != k_vc1_profile_advanced) {
+  if (profile != vc1::advanced) {
     VDEC_LOG("\n Unsupported VC1 profile in ArbitraryBytes Mode\n");
     return OMX_ErrorBadParameter;
   }
@@ -406,10 +405,10 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
   const uint32_t extradata = m_extradata_flags.load();
   if (m_h264_parser != nullptr) {
     if ((extradata & EXTRADATA_STREAM_TIMING) != 0) {
-      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, k_nal_sps, true);
-      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, k_nal_sei, true);
+      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, h264_nal::sps, true);
+      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, h264_nal::sei, true);
     } else if ((extradata & EXTRADATA_FRAME_INFO) != 0) {
-      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, k_nal_sei, true);
+      m_h264_parser->parse_nal(h264_scratch.pBuffer, h264_scratch.nFilledLen, h264_nal::sei, true);
     }
   }
   OMX_BOOL new_access_unit = OMX_FALSE;
@@ -424,7 +423,7 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
     m_arb_dst_buffer->nFlags = m_last_au_flags;
   }
   const uint32_t type = m_frame_parser.h264_utils->m_last_nal_type;
-  const bool slice = type == k_nal_slice || type == k_nal_idr_slice;
+  const bool slice = type == h264_nal::slice || type == h264_nal::idr_slice;
   if (slice) {
     m_last_au_ts = h264_scratch.nTimeStamp;
     m_last_au_flags = h264_scratch.nFlags;
@@ -455,8 +454,8 @@ OMX_ERRORTYPE omx_vdec::place_h264_unit(OMX_HANDLETYPE hComp) {
     if (m_arb_dst_buffer->nFilledLen != 0) {
       m_arb_dst_buffer->nFlags &= ~static_cast<OMX_U32>(OMX_BUFFERFLAG_EOS);
       if (!send_destination(hComp)) return OMX_ErrorBadParameter;
-      (void)take_destination();
-      return OMX_ErrorNone;  // the unit opens the next destination
+      (void)take_destination();  // none free: the pump waits for one to come back
+      return OMX_ErrorNone;      // the unit opens the next destination
     }
     m_look_ahead_nal = false;
     if (!append_scratch_to_destination()) {

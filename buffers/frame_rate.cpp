@@ -71,7 +71,7 @@ bool omx_vdec::track_frame_interval(long long timestamp, bool min_only, vdec_fra
 
 void omx_vdec::send_frame_rate(const vdec_framerate& rate) {
   vdec_ioctl_args args = {const_cast<vdec_framerate*>(&rate), nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_FRAME_RATE, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_FRAME_RATE, &args) < 0) {
     VDEC_LOG("Setting frame rate failed");
   }
 }

@@ -117,7 +117,7 @@ OMX_ERRORTYPE omx_vdec::allocate_input_slot(uint32_t slot, OMX_PTR appData,
 
   vdec_bufferreg_cmd reg{VDEC_BUFFER_TYPE_INPUT, record};
   vdec_ioctl_args args = {&reg, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_BUFFER, &args) < 0) {
     VDEC_LOG("\n Set Buffers Failed");
     harlow::pmem_release(map.fd, map.base, map.size);
     record = empty_record();
@@ -254,7 +254,7 @@ OMX_ERRORTYPE omx_vdec::free_input_buffer(OMX_BUFFERHEADERTYPE* bufferHdr) {
   if (record.pmem_fd <= 0) return OMX_ErrorNone;
   vdec_bufferreg_cmd reg{VDEC_BUFFER_TYPE_INPUT, record};
   vdec_ioctl_args args = {&reg, nullptr};
-  const int rc = harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FREE_BUFFER, &args);
+  const int rc = harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_FREE_BUFFER, &args);
   if (rc < 0) VDEC_LOG("\nVDEC_IOCTL_FREE_BUFFER returned error %d", rc);
   harlow::pmem_release(record.pmem_fd, record.buffer_address, record.mapped_size);
   record = empty_record();
@@ -271,6 +271,7 @@ OMX_ERRORTYPE omx_vdec::free_input_buffer(unsigned int bufferindex,
     std::free(m_inp_heap_ptr[bufferindex].pBuffer);
     m_inp_heap_ptr[bufferindex].pBuffer = nullptr;
   }
+  // Refused only without the header array: then there is no pmem to release.
   if (pmem_bufferHdr != nullptr) (void)free_input_buffer(pmem_bufferHdr);
   return OMX_ErrorNone;
 }
@@ -279,6 +280,7 @@ void omx_vdec::forget_free_input(const OMX_BUFFERHEADERTYPE* twin) {
   if (m_arb_dst_buffer == twin) m_arb_dst_buffer = nullptr;
   const uint32_t entries = m_input_free_q.size();
   uintptr_t p1 = 0, p2 = 0, id = 0;
+  // Each entry goes back where one was just taken off: the ring cannot be full.
   for (uint32_t i = 0; i < entries && m_input_free_q.pop_entry(&p1, &p2, &id); ++i) {
     if (p1 != reinterpret_cast<uintptr_t>(twin)) (void)m_input_free_q.insert_entry(p1, p2, id);
   }
@@ -286,7 +288,8 @@ void omx_vdec::forget_free_input(const OMX_BUFFERHEADERTYPE* twin) {
 
 void omx_vdec::free_input_buffer_header() {
   harlow::MutexLock framer(m_framer_lock);
-  // Slots nobody freed (a partial population at deinit) lose their heap block and pmem here.
+  // Slots nobody freed (a partial population at deinit) lose their heap block and pmem here;
+  // the index form of the release always answers OMX_ErrorNone.
   for (uint32_t i = 0; i < m_inp_count; ++i) {
     (void)free_input_buffer(i, m_inp_mem_ptr != nullptr ? &m_inp_mem_ptr[i] : nullptr);
   }

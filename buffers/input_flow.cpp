@@ -283,6 +283,7 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
   frame.client_data = buffer;
   frame.pmem_fd = record->pmem_fd;
   frame.pmem_offset = record->pmem_offset;
+  // A full list only costs the debug check this timestamp: its output then shows as a mismatch.
   if (m_debug_timestamp) (void)m_ts_list.insert_ts(buffer->nTimeStamp);
 
   if (record->buffer_length == 0 || (buffer->nFlags & OMX_BUFFERFLAG_EOS) != 0) {
@@ -301,7 +302,7 @@ OMX_ERRORTYPE omx_vdec::send_input_to_driver(OMX_BUFFERHEADERTYPE* buffer,
   const long index = input_index(m_inp_mem_ptr, buffer);
   m_inp_in_driver.fetch_or(1u << index);
   vdec_ioctl_args args = {&frame, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_DECODE_FRAME, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_DECODE_FRAME, &args) < 0) {
     VDEC_LOG("\nERROR:empty_this_buffer_proxy VDEC_IOCTL_DECODE_FRAME failed");
     m_inp_in_driver.fetch_and(~(1u << index));
     if (m_arbitrary_bytes) {
@@ -363,6 +364,7 @@ OMX_ERRORTYPE omx_vdec::empty_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   } else {
     m_arb_dst_buffer = buffer;
     prepare_destination(m_arb_dst_buffer);
+    // A failed step has been reported to the client by the pump itself.
     (void)push_input_buffer(hComp);
   }
   return OMX_ErrorNone;

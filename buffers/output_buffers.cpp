@@ -91,7 +91,7 @@ void omx_vdec::link_output_slots() {
 bool omx_vdec::register_output_slot(uint32_t slot) {
   vdec_bufferreg_cmd reg = {VDEC_BUFFER_TYPE_OUTPUT, drv_ctx.m_out_drv_buffers[slot]};
   vdec_ioctl_args args = {&reg, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_BUFFER, &args) < 0) {
     VDEC_LOG("\n Set output buffer failed");
     return false;
   }
@@ -337,7 +337,7 @@ OMX_ERRORTYPE omx_vdec::free_output_buffer(OMX_BUFFERHEADERTYPE* bufferHdr) {
   if ((m_out_registered & (1u << slot)) == 0) return OMX_ErrorNone;
   vdec_bufferreg_cmd reg = {VDEC_BUFFER_TYPE_OUTPUT, drv_ctx.m_out_drv_buffers[slot]};
   vdec_ioctl_args args = {&reg, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FREE_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_FREE_BUFFER, &args) < 0) {
     VDEC_LOG("\nRelease output buffer failed in VCD");
   }
   m_out_registered &= ~(1u << slot);
@@ -392,6 +392,7 @@ OMX_ERRORTYPE omx_vdec::free_output_port_buffer(OMX_BUFFERHEADERTYPE* bufferHdr)
     }
     m_out_alloc_mask.fetch_and(~(1u << static_cast<uint32_t>(found)));
     m_out_populated.store(0);
+    // The header was found among the port's slots, which free_output_buffer never refuses.
     (void)free_output_buffer(bufferHdr);
     if (m_out_alloc_mask.load() == 0) free_output_buffer_header();
   }
@@ -408,7 +409,8 @@ void omx_vdec::install_reconfig_after_release() {
   }
   if (set_buffer_req(&drv_ctx.op_buf) != OMX_ErrorNone) {
     VDEC_LOG("set_buffer_req failed after the output buffers were freed");
-    // The error reaches the client from the message thread, as every error does.
+    // The error reaches the client from the message thread, as every error does; a full ring
+    // drops it with its own message, and this thread has no other road to the client.
     (void)post_event(0, 0, OMX_COMPONENT_GENERATE_HARDWARE_ERROR);
   }
 }

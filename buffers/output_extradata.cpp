@@ -26,13 +26,9 @@ namespace xd = harlow::extradata;
 constexpr uint32_t k_flag_extradata = OMX_BUFFERFLAG_EXTRADATA;
 
 // nSize of the component's three records.
-constexpr uint64_t k_interlace_size = xd::k_overhead + sizeof(interlace_extradata);
-constexpr uint64_t k_frame_info_size = xd::k_overhead + sizeof(frame_info_extradata);
-constexpr uint64_t k_terminator_size = xd::k_overhead;
-#if defined(__arm__)
-static_assert(k_interlace_size == 44 && k_frame_info_size == 104 && k_terminator_size == 24,
-              "extradata record sizes");
-#endif
+using harlow::k_frame_info_record_size;
+using harlow::k_interlace_record_size;
+using harlow::k_terminator_record_size;
 
 // Most driver records one walk looks at. The driver writes a handful (map, SEI, VUI, its end
 // record); a list longer than this is taken as broken, like one that runs past the buffer.
@@ -152,21 +148,21 @@ void omx_vdec::handle_extradata(OMX_BUFFERHEADERTYPE* buffer) {
 
   // A record is appended only when it ends before the buffer does.
   const auto fits = [&](uint64_t size) { return place && end - at > size; };
-  if ((selection & EXTRADATA_INTERLACE) && fits(k_interlace_size)) {
+  if ((selection & EXTRADATA_INTERLACE) && fits(k_interlace_record_size)) {
     buffer->nFlags |= k_flag_extradata;
     append_interlace_extradata(as_record(base + at));
-    at += k_interlace_size;
+    at += k_interlace_record_size;
   }
-  if ((selection & EXTRADATA_FRAME_INFO) && fits(k_frame_info_size)) {
+  if ((selection & EXTRADATA_FRAME_INFO) && fits(k_frame_info_record_size)) {
     buffer->nFlags |= k_flag_extradata;
     const vdec_output_frame* frame =
         static_cast<const vdec_output_frame*>(buffer->pOutputPortPrivate);
     append_frame_info_extradata(as_record(base + at), mb_percent,
                                 frame != nullptr ? frame->pic_type : ~0u, buffer->nTimeStamp);
-    at += k_frame_info_size;
+    at += k_frame_info_record_size;
   }
   if (buffer->nFlags & k_flag_extradata) {
-    if (fits(k_terminator_size)) {
+    if (fits(k_terminator_record_size)) {
       append_terminator_extradata(as_record(base + at));
     } else {
       VDEC_LOG("ERROR: Terminator extradata cannot be added");
@@ -202,7 +198,7 @@ void omx_vdec::append_frame_info_extradata(OMX_OTHER_EXTRADATATYPE* extra, OMX_U
 
 void omx_vdec::append_terminator_extradata(OMX_OTHER_EXTRADATATYPE* extra) {
   uint8_t* p = record_at(extra);
-  xd::write_header(p, static_cast<OMX_U32>(k_terminator_size), OMX_ExtraDataNone, 0);
+  xd::write_header(p, static_cast<OMX_U32>(k_terminator_record_size), OMX_ExtraDataNone, 0);
   p[xd::k_header] = 0;
 }
 

@@ -74,7 +74,7 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
   buffer->nFlags = 0;
   vdec_fillbuffer_cmd fill = {drv_ctx.m_out_drv_buffers[slot], buffer};
   vdec_ioctl_args args = {&fill, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_FILL_OUTPUT_BUFFER, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_FILL_OUTPUT_BUFFER, &args) < 0) {
     VDEC_LOG("\n Decoder frame failed");
     return_unfilled_output(hComp, buffer);
     return OMX_ErrorBadParameter;
@@ -100,6 +100,7 @@ OMX_ERRORTYPE omx_vdec::fill_buffer_done(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
 
   if (buffer->nFlags & OMX_BUFFERFLAG_EOS) {
     VDEC_LOG("\n Output EOS has been reached");
+    // A full ring drops the event with its own message; there is no other road to the client.
     if (!flushing) (void)post_event(0, 0, OMX_COMPONENT_GENERATE_EOS_DONE);
     // The framer is left alone: the end of stream left it when it was sent, and what it holds
     // now belongs to the stream after it.

@@ -111,6 +111,7 @@ OMX_ERRORTYPE omx_vdec::release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* 
 void omx_vdec::release_input_slot_memory(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer) {
   m_inp_alloc_mask.fetch_and(~(1u << slot));
   m_heap_alloc_mask &= ~(1u << slot);
+  // The releases refuse only a slot with no header to release; nothing is held then.
   if (m_inp_use_buffer) {
     if (m_inp_pmem_hdr != nullptr) (void)free_input_buffer(m_inp_pmem_hdr[slot]);
   } else if (!m_inp_population_arbitrary) {

@@ -48,7 +48,7 @@ OMX_ERRORTYPE omx_vdec::get_buffer_req(vdec_allocatorproperty* buffer_prop) {
   }
   uint32_t driver_size = 0;
   const OMX_ERRORTYPE result = harlow::query_requirements(
-      drv_ctx.video_driver_fd, m_extradata_flags.load(), &answer, &driver_size);
+      drv_ctx.video_driver_fd.get(), m_extradata_flags.load(), &answer, &driver_size);
   if (result != OMX_ErrorNone) return result;
   {
     harlow::MutexLock lock(m_req_lock);
@@ -70,7 +70,7 @@ OMX_ERRORTYPE omx_vdec::reread_output_req(unsigned long code, const void* previo
   const OMX_ERRORTYPE result = get_buffer_req(&drv_ctx.op_buf);
   if (result == OMX_ErrorNone) return result;
   vdec_ioctl_args args = {const_cast<void*>(previous), nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, code, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), code, &args) < 0) {
     VDEC_LOG("Restoring the driver's setting 0x%lx failed", code);
   }
   harlow::MutexLock lock(m_req_lock);
@@ -93,7 +93,7 @@ OMX_ERRORTYPE omx_vdec::set_buffer_req(vdec_allocatorproperty* buffer_prop) {
     return OMX_ErrorBadParameter;
   }
   vdec_ioctl_args args = {&request, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_BUFFER_REQ, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_BUFFER_REQ, &args) < 0) {
     VDEC_LOG("Setting buffer requirements failed");
     return OMX_ErrorInsufficientResources;
   }
@@ -103,7 +103,7 @@ OMX_ERRORTYPE omx_vdec::set_buffer_req(vdec_allocatorproperty* buffer_prop) {
 OMX_ERRORTYPE omx_vdec::update_picture_resolution() {
   vdec_picsize picsize = {};
   vdec_ioctl_args args = {nullptr, &picsize};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_GET_PICRES, &args) != 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_GET_PICRES, &args) != 0) {
     VDEC_LOG("Error VDEC_IOCTL_GET_PICRES");
     return OMX_ErrorHardware;
   }

@@ -54,11 +54,10 @@ void write_length_prefixed(const avcc_parameter_sets& sets, uint8_t* out) {
   if (sets.pps_size != 0) std::memcpy(out, sets.pps, sets.pps_size);
 }
 
-uint32_t vc1_config_kind(const uint8_t* bytes, uint32_t size) {
-  // The first four bytes as a little-endian word: byte 3 is its top byte.
-  const uint32_t word = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-                        (uint32_t{bytes[3]} << 24);
-  if ((word >> 24) == 0xC5u) return 1;
-  if (word == 0x0F010000u) return 2;
-  return size == 4 ? 1 : 0;
+vc1::kind vc1_config_kind(const uint8_t* bytes, uint32_t size) {
+  // Byte 3 is the word's top byte.
+  const uint32_t word = vc1::first_word(bytes);
+  if ((word >> 24) == vc1::k_layer_marker) return vc1::simple_main;
+  if (word == vc1::k_sequence_start_word) return vc1::advanced;
+  return size == 4 ? vc1::simple_main : vc1::unknown;
 }

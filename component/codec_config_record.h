@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "component/vc1_kind.h"
+
 // The first SPS and the first PPS of an avcC record, and its NAL length-field size.
 struct avcc_parameter_sets {
   uint32_t length_size;  // L = (byte 4 AND 3) + 1
@@ -35,9 +37,10 @@ uint32_t length_prefixed_size(const avcc_parameter_sets& sets);
 // PPS: length_prefixed_size(sets) bytes at `out`.
 void write_length_prefixed(const avcc_parameter_sets& sets, uint8_t* out);
 
-// The VC-1 kind of a configuration of `size` bytes (at least 4): 1 (simple or main profile) when
-// byte 3 is 0xC5, 2 (advanced profile) when it begins 00 00 01 0F, otherwise 1 for exactly four
-// bytes (a bare sequence header) and 0 (not a VC-1 configuration) for anything longer.
-uint32_t vc1_config_kind(const uint8_t* bytes, uint32_t size);
+// The codec-configuration rule (vc1_kind.h): the VC-1 kind of a configuration of `size` bytes
+// (at least 4): simple_main when byte 3 is 0xC5, advanced when it begins 00 00 01 0F, otherwise
+// simple_main for exactly four bytes (a bare sequence header) and unknown (not a VC-1
+// configuration) for anything longer.
+vc1::kind vc1_config_kind(const uint8_t* bytes, uint32_t size);
 
 #endif  // HARLOW_COMPONENT_CODEC_CONFIG_RECORD_H

@@ -113,7 +113,7 @@ omx_vdec::omx_vdec()
 
 OMX_ERRORTYPE omx_vdec::component_init(OMX_STRING name) {
   // A live instance cannot be initialised again: its threads and descriptors would be lost.
-  if (drv_ctx.video_driver_fd >= 0) {
+  if (drv_ctx.video_driver_fd.valid()) {
     VDEC_LOG("\n omx_vdec::component_init(): already initialised");
     return OMX_ErrorIncorrectStateOperation;
   }
@@ -196,7 +196,8 @@ OMX_ERRORTYPE omx_vdec::component_init(OMX_STRING name) {
   if (result != OMX_ErrorNone) return init_failure_path(result);
 
   if (m_ts_reorder.load() == 1 &&
-      set_request(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_PICTURE_ORDER, &k_decode_order) < 0) {
+      set_request(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_PICTURE_ORDER,
+                  &k_decode_order) < 0) {
     VDEC_LOG("\n Set picture order failed");
     m_ts_reorder.store(0);
     return init_failure_path(OMX_ErrorUnsupportedSetting);
@@ -218,7 +219,7 @@ bool omx_vdec::configure_driver() {
       {VDEC_IOCTL_SET_PICRES, &drv_ctx.video_resolution, "\n Set Resolution failed"},
   };
   for (const setup_request& r : requests) {
-    if (set_request(drv_ctx.video_driver_fd, r.code, r.value) < 0) {
+    if (set_request(drv_ctx.video_driver_fd.get(), r.code, r.value) < 0) {
       VDEC_LOG("%s", r.refusal);
       return false;
     }
@@ -293,8 +294,8 @@ omx_vdec::pipe_outcome omx_vdec::create_event_pipe() {
   m_pipe_in.reset(fds[0]);
   m_pipe_out.reset(fds[1]);
   // A full pipe must refuse a poster's byte rather than block the poster.
-  int flags = fcntl(m_pipe_out, F_GETFL);
-  if (flags < 0 || fcntl(m_pipe_out, F_SETFL, flags | O_NONBLOCK) < 0) {
+  int flags = fcntl(m_pipe_out.get(), F_GETFL);
+  if (flags < 0 || fcntl(m_pipe_out.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
     VDEC_LOG("pipe creation failed\n");
     return pipe_outcome::failed;
   }
@@ -329,8 +330,9 @@ OMX_ERRORTYPE omx_vdec::init_failure_path(OMX_ERRORTYPE result) {
 
 void omx_vdec::stop_driver_event_thread() {
   m_async_stop_requested.store(true);
-  if (drv_ctx.video_driver_fd >= 0) {
-    (void)harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_STOP_NEXT_MSG, nullptr);
+  // A refused stop is not waited on: the join below asks again until the thread has ended.
+  if (drv_ctx.video_driver_fd.valid()) {
+    (void)harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_STOP_NEXT_MSG, nullptr);
   }
   if (!m_async_thread_started) return;
   // The thread must be gone before the driver descriptor closes (and may be reused). A driver
@@ -344,7 +346,7 @@ void omx_vdec::stop_driver_event_thread() {
       deadline.tv_nsec -= 1000000000L;
     }
     if (pthread_timedjoin_np(async_thread_id, nullptr, &deadline) == 0) break;
-    (void)harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_STOP_NEXT_MSG, nullptr);
+    (void)harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_STOP_NEXT_MSG, nullptr);
   }
   m_async_thread_started = false;
 }
@@ -353,7 +355,7 @@ void omx_vdec::close_driver() { drv_ctx.video_driver_fd.reset(); }
 
 uint32_t omx_vdec::request_driver_stop() {
   harlow::MutexLock guard(m_stop_lock);
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_STOP, nullptr) < 0) return 0;
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_STOP, nullptr) < 0) return 0;
   return ++m_stop_requests;
 }
 
@@ -372,7 +374,7 @@ void omx_vdec::stop_driver_for_release() {
   if (state == OMX_StateLoaded && m_inp_in_driver.load() == 0 && m_out_in_driver.load() == 0) {
     return;
   }
-  if (drv_ctx.video_driver_fd < 0 || !m_async_thread_started) return;
+  if (!drv_ctx.video_driver_fd.valid() || !m_async_thread_started) return;
   const uint32_t ticket = request_driver_stop();
   if (ticket == 0) {
     VDEC_LOG("\n component_deinit(): VDEC_IOCTL_CMD_STOP failed");
@@ -489,7 +491,7 @@ omx_vdec::~omx_vdec() {
   VDEC_LOG("In OMX vdec Destructor");
   // Destroyed without component_deinit, or after an init that returned at once: stop the
   // driver-event thread and give everything back before the pipe goes.
-  if (drv_ctx.video_driver_fd >= 0) {
+  if (drv_ctx.video_driver_fd.valid()) {
     release_resources();
   } else {
     // A failed init leaves its H.264 objects for whoever comes next; nobody else frees them.

@@ -11,31 +11,17 @@
 
 #include "bitstream/h264_stream_parser.h"
 #include "component/codec_config_record.h"
+#include "component/component_names.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
 
 namespace {
 
-// What the codec configuration index does for each component name.
-enum class config_handling { avcc, copy, vc1, none };
-
-struct config_name_row {
-  const char* name;
-  config_handling handling;
-};
-
-const config_name_row k_config_names[] = {
-    {"OMX.vexa.video.decoder.avc", config_handling::avcc},
-    {"OMX.vexa.video.decoder.mpeg4", config_handling::copy},
-    {"OMX.vexa.video.decoder.vc1", config_handling::vc1},
-};
-
-config_handling handling_for(const char* kind, size_t kind_size) {
-  for (const config_name_row& row : k_config_names) {
-    if (std::strncmp(kind, row.name, kind_size) == 0) return row.handling;
-  }
-  return config_handling::none;
+// What the codec configuration index does for the component name in `kind`.
+codec_config_handling handling_for(const char* kind) {
+  const component_name_row* row = find_component_name(kind);
+  return row != nullptr ? row->codec_config : codec_config_handling::none;
 }
 
 // Interlace kinds the output port lists: 0 progressive, 1 and 2 the two interlaced kinds.
@@ -79,8 +65,8 @@ OMX_ERRORTYPE omx_vdec::set_config(OMX_HANDLETYPE, OMX_INDEXTYPE configIndex,
 }
 
 OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& record) {
-  const config_handling handling = handling_for(drv_ctx.kind, sizeof(drv_ctx.kind));
-  if (handling == config_handling::none) return OMX_ErrorNone;
+  const codec_config_handling handling = handling_for(drv_ctx.kind);
+  if (handling == codec_config_handling::none) return OMX_ErrorNone;
   if (record.pData == nullptr) {
     VDEC_LOG("set_config: codec configuration without bytes\n");
     return OMX_ErrorBadParameter;
@@ -97,9 +83,9 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
   // The new copy is made before anything changes, so every refusal leaves the old one in place.
   codec_config fresh{record.nLeadingWord, 0, nullptr};
   uint32_t length_size = 0;  // avc: the NAL length-field size the record names
-  uint32_t vc1_kind = 0;     // vc1: the kind the bytes show
+  vc1::kind vc1_kind = vc1::unknown;  // vc1: the kind the bytes show
   switch (handling) {
-    case config_handling::avcc: {
+    case codec_config_handling::avcc: {
       avcc_parameter_sets sets;
       const avcc_result read = read_avcc(bytes, size, &sets);
       if (read != avcc_result::ok) {
@@ -116,23 +102,23 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
       length_size = sets.length_size;
       break;
     }
-    case config_handling::vc1:
+    case codec_config_handling::vc1:
       if (size < 4) {
         VDEC_LOG("set_config: VC-1 configuration of %u bytes\n", size);
         return OMX_ErrorBadParameter;
       }
       vc1_kind = vc1_config_kind(bytes, size);
-      if (vc1_kind == 0) {
+      if (vc1_kind == vc1::unknown) {
         // Not a sequence layer: the previous one goes and nothing takes its place.
         fresh = codec_config{0, 0, nullptr};
         break;
       }
       [[fallthrough]];
-    case config_handling::copy:
+    case codec_config_handling::copy:
       if (!copy_bytes(bytes, size, &fresh.data)) return OMX_ErrorInsufficientResources;
       fresh.size = size;
       break;
-    case config_handling::none:
+    case codec_config_handling::none:
       break;
   }
 
@@ -147,7 +133,7 @@ OMX_ERRORTYPE omx_vdec::set_codec_config(const OMX_VEXA_VIDEO_CODEC_CONFIG& reco
       released = std::move(fresh.data);
     } else {
       if (length_size != 0) m_nal_length = length_size;
-      if (vc1_kind != 0) m_vc1_profile = vc1_kind;
+      if (vc1_kind != vc1::unknown) m_vc1_profile = vc1_kind;
       released = std::move(m_codec_config.data);
       m_codec_config = std::move(fresh);
     }
@@ -221,7 +207,7 @@ OMX_ERRORTYPE omx_vdec::query_driver(OMX_VEXA_CONFIG_DRIVERQUERYTYPE* query) {
     return OMX_ErrorBadParameter;
   }
   vdec_ioctl_args args = {nullptr, &query->nDriverAnswer};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_GET_VENDOR_CONFIG, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_GET_VENDOR_CONFIG, &args) < 0) {
     VDEC_LOG("get_config: driver query refused\n");
     return OMX_ErrorHardware;
   }
@@ -234,6 +220,7 @@ OMX_ERRORTYPE omx_vdec::get_frame_packing(OMX_VEXA_FRAME_PACK_ARRANGEMENT* arran
     VDEC_LOG("get_config: Framepack data not supported for non H264 codecs");
     return OMX_ErrorNone;
   }
+  // False only for a null record, which get_config has refused already.
   (void)m_h264_parser->get_frame_pack_data(arrangement);
   return OMX_ErrorNone;
 }

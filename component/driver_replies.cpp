@@ -83,7 +83,7 @@ void omx_vdec::handle_start_done(uintptr_t param1, uintptr_t param2) {
   if (take_flag(EXECUTE_PENDING)) {
     complete_state(OMX_StateExecuting);
   } else if ((m_flags.load() & PAUSE_PENDING) != 0) {
-    if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
+    if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
       VDEC_LOG("\n VDEC_IOCTL_CMD_PAUSE failed");
       (void)take_flag(PAUSE_PENDING);  // abandoned: nothing completes on it
       report_refused_state_request();

@@ -56,7 +56,7 @@ bool omx_vdec::post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) {
 void post_message(omx_vdec* component, unsigned char id) {
   // The write end is non-blocking: a full pipe already holds a wake-up the message thread has
   // yet to read, so a refused byte loses nothing and the poster never waits on the pipe.
-  (void)harlow::sys::write(component->m_pipe_out, &id, 1);
+  (void)harlow::sys::write(component->m_pipe_out.get(), &id, 1);
 }
 
 void* message_thread(void* component) {
@@ -64,7 +64,7 @@ void* message_thread(void* component) {
   VDEC_LOG("omx_vdec: message thread start\n");
   for (;;) {
     unsigned char id = 0;
-    ssize_t n = harlow::sys::read(self->m_pipe_in, &id, 1);
+    ssize_t n = harlow::sys::read(self->m_pipe_in.get(), &id, 1);
     if (n == 1) {
       omx_vdec::process_event_cb(self, id);
       continue;

@@ -24,7 +24,7 @@ OMX_ERRORTYPE omx_vdec::enable_extradata(uint32_t requested_extradata, bool enab
     drv_ctx.extradata = driver_half;
     uint32_t value = driver_half;
     vdec_ioctl_args args = {&value, nullptr};
-    if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_EXTRADATA, &args) < 0) {
+    if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_EXTRADATA, &args) < 0) {
       VDEC_LOG("\nSet extradata failed");
       m_extradata_flags.store(current);
       drv_ctx.extradata = previous_half;
@@ -51,7 +51,7 @@ OMX_ERRORTYPE omx_vdec::enable_extradata(uint32_t requested_extradata, bool enab
     answer.buffer_type = VDEC_BUFFER_TYPE_OUTPUT;
     uint32_t driver_size = 0;
     OMX_ERRORTYPE result =
-        harlow::query_requirements(drv_ctx.video_driver_fd, selected, &answer, &driver_size);
+        harlow::query_requirements(drv_ctx.video_driver_fd.get(), selected, &answer, &driver_size);
     if (result != OMX_ErrorNone) return result;
     // The count the client chose stays.
     answer.actual_count = previous.actual_count;

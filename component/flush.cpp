@@ -66,7 +66,7 @@ OMX_ERRORTYPE omx_vdec::execute_omx_flush(unsigned long port) {
   if (output) output_flush_progress.store(1);
   uint32_t value = direction;
   vdec_ioctl_args args = {&value, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_FLUSH, &args) >= 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_FLUSH, &args) >= 0) {
     return OMX_ErrorNone;
   }
   VDEC_LOG("\n Flush Port (%d) Failed ", static_cast<int>(direction));
@@ -131,7 +131,7 @@ void omx_vdec::handle_output_flush(uintptr_t param1, uintptr_t param2) {
   if (in_stop_sequence() && !input_flush_progress.load()) issue_stop();
 }
 
-bool omx_vdec::execute_input_flush() {
+void omx_vdec::execute_input_flush() {
   omx_cmd_queue taken;
   omx_cmd_queue client_buffers;          // arbitrary-bytes buffers waiting, in order
   OMX_BUFFERHEADERTYPE* source = nullptr;  // the framer's current source, handed back first
@@ -167,6 +167,8 @@ bool omx_vdec::execute_input_flush() {
         return_client_input(handle(),
                             payload_of<OMX_COMPONENT_GENERATE_ETB_ARBITRARY>(p1, p2).header);
         break;
+      // A hand-back that is refused has already logged the header it could not take; the flush
+      // goes on with the rest.
       case OMX_COMPONENT_GENERATE_ETB:
         // Never reached the driver: empty_buffer_done hands it back empty.
         (void)empty_buffer_done(handle(), payload_of<OMX_COMPONENT_GENERATE_ETB>(p1, p2).header);
@@ -182,10 +184,9 @@ bool omx_vdec::execute_input_flush() {
   if (!m_arbitrary_bytes) restart_frame_rate_tracker();
   if (m_debug_timestamp) m_ts_list.reset_ts_list();
   VDEC_LOG("\n OMX flush i/p Port complete PenBuf(%d)", held_by_driver(m_inp_in_driver.load()));
-  return true;
 }
 
-bool omx_vdec::execute_output_flush() {
+void omx_vdec::execute_output_flush() {
   omx_cmd_queue taken;
   {
     harlow::MutexLock guard(m_lock);
@@ -193,6 +194,8 @@ bool omx_vdec::execute_output_flush() {
   }
 
   uintptr_t p1 = 0, p2 = 0, id = 0;
+  // A hand-back that is refused (a header that is not the port's, no callback) has nothing to
+  // give back; the flush goes on with the rest.
   while (taken.pop_entry(&p1, &p2, &id)) {
     if (id == OMX_COMPONENT_GENERATE_FTB) {
       OMX_BUFFERHEADERTYPE* header = payload_of<OMX_COMPONENT_GENERATE_FTB>(p1, p2).header;
@@ -210,7 +213,6 @@ bool omx_vdec::execute_output_flush() {
   output_flush_progress.store(0);
   if (m_arbitrary_bytes) restart_frame_rate_tracker();
   VDEC_LOG("\n OMX flush o/p Port complete PenBuf(%d)", held_by_driver(m_out_in_driver.load()));
-  return true;
 }
 
 void omx_vdec::return_queued_buffers() {
@@ -244,7 +246,7 @@ void omx_vdec::run_taken_events(omx_cmd_queue& events) {
   }
 }
 
-bool omx_vdec::complete_pending_buffer_done_cbs() {
+void omx_vdec::complete_pending_buffer_done_cbs() {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   // One ring per side, each as large as the event ring it comes from, so nothing is dropped.
   omx_cmd_queue output_done;
@@ -271,5 +273,4 @@ bool omx_vdec::complete_pending_buffer_done_cbs() {
       omx_report_error();
     }
   }
-  return true;
 }

@@ -21,7 +21,7 @@
 // driver's.
 // Internal helpers that answer with a result are [[nodiscard]]: a caller with no use for one
 // writes (void) and the reason. Those whose answer never varies (send_command_proxy,
-// execute_omx_flush, the two port flushes, complete_pending_buffer_done_cbs) are not marked.
+// execute_omx_flush) are not marked; helpers with nothing to answer return void.
 #ifndef HARLOW_COMPONENT_OMX_VDEC_H
 #define HARLOW_COMPONENT_OMX_VDEC_H
 
@@ -356,7 +356,7 @@ class omx_vdec : public vx_omx_component {
   // Whether `hdr` is an element of m_out_mem_ptr below the output count whose picture record
   // is an element of m_out_frame_records below the output count.
   [[nodiscard]] bool is_usable_output_header(const void* hdr) const;
-  // Output-done message (codes 2 and 4).
+  // Output-done message (DRV_MSG_OUTPUT_DONE and DRV_MSG_OUTPUT_RETURNED).
   void process_output_done(vdec_msginfo* message);
 
   // --- Command and state machine (send_command.cpp, completion_checks.cpp,
@@ -453,12 +453,12 @@ class omx_vdec : public vx_omx_component {
   // request clears that progress and the flush bits again, reports the hardware error and, on
   // the way to Idle, goes on with the stop. Always OMX_ErrorNone. Message thread only.
   OMX_ERRORTYPE execute_omx_flush(unsigned long port);
-  // Hand every queued buffer of the port back and reset the port's stream state. True.
-  bool execute_input_flush();
-  bool execute_output_flush();
+  // Hand every queued buffer of the port back and reset the port's stream state.
+  void execute_input_flush();
+  void execute_output_flush();
   // Delivers every buffer-done event still queued (output first), leaving buffer requests
   // queued in their order. Message thread only.
-  bool complete_pending_buffer_done_cbs();
+  void complete_pending_buffer_done_cbs();
   // Flush-done handlers. Message thread only.
   void handle_input_flush(uintptr_t param1, uintptr_t param2);
   void handle_output_flush(uintptr_t param1, uintptr_t param2);
@@ -781,9 +781,9 @@ class omx_vdec : public vx_omx_component {
   [[nodiscard]] vdec_framerate current_frame_rate() EXCLUDES(m_frame_rate_lock);
   // Holds one picture other than a B picture back so that the B pictures that follow pass it
   // with its timestamp; posts the FBD events of the buffers it lets go. `header` and `message`
-  // are an output-done (code 2), output-returned (code 4) or output-flush-done (code 6, with the
-  // held buffer as `header`) message. If reordering was switched off meanwhile the buffer goes
-  // out unchanged. Driver-event thread.
+  // are a DRV_MSG_OUTPUT_DONE, DRV_MSG_OUTPUT_RETURNED or DRV_MSG_OUTPUT_FLUSH_DONE message (the
+  // last with the held buffer as `header`). If reordering was switched off meanwhile the buffer
+  // goes out unchanged. Driver-event thread.
   void handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_msginfo* message)
       EXCLUDES(m_reorder_lock);
   // Switches timestamp reordering off and posts the held buffer, if any, ahead of every later

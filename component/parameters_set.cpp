@@ -177,7 +177,7 @@ OMX_ERRORTYPE omx_vdec::set_output_color_format(uint32_t format) {
   }
   const uint32_t previous = drv_ctx.output_format;
   drv_ctx.output_format = wanted;
-  if (send_u32(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_OUTPUT_FORMAT, wanted) < 0) {
+  if (send_u32(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_OUTPUT_FORMAT, wanted) < 0) {
     VDEC_LOG("\n Set output format failed");
     drv_ctx.output_format = previous;
     return OMX_ErrorUnsupportedSetting;
@@ -207,7 +207,7 @@ OMX_ERRORTYPE omx_vdec::set_picture_order(OMX_U32 order) {
     return OMX_ErrorBadParameter;
   }
   // The order changes only once the driver took it: a refusal leaves reordering as it was.
-  if (send_u32(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_PICTURE_ORDER, to_driver) < 0) {
+  if (send_u32(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_PICTURE_ORDER, to_driver) < 0) {
     VDEC_LOG("\n Set picture order failed");
     return OMX_ErrorUnsupportedSetting;
   }

@@ -44,7 +44,7 @@ bool omx_vdec::probe_reference_platform() {
   char line[sizeof(m_platform_name)];
   size_t length = 0;
   char c = 0;
-  while (length + 1 < sizeof(line) && read_byte(fd, &c) == 1) {
+  while (length + 1 < sizeof(line) && read_byte(fd.get(), &c) == 1) {
     line[length++] = c;
     if (c == '\n') break;
   }
@@ -72,7 +72,8 @@ uint32_t omx_vdec::read_overlay_marker() {
   } else {
     struct stat st;
     char c = 0;
-    if (harlow::sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_byte(fd, &c) == 1) {
+    if (harlow::sys::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        read_byte(fd.get(), &c) == 1) {
       marker = c;
     }
     fd.reset();

@@ -168,7 +168,7 @@ OMX_ERRORTYPE omx_vdec::set_input_definition(const OMX_PARAM_PORTDEFINITIONTYPE*
                          fps > 5 ? interval_us(static_cast<double>(fps - 5)) : 1000000u,
                          interval_us(static_cast<double>(fps + 5)));
     vdec_ioctl_args args = {&request, nullptr};
-    if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_FRAME_RATE, &args) < 0) {
+    if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_FRAME_RATE, &args) < 0) {
       VDEC_LOG("Setting frame rate to driver failed");
     }
   }
@@ -219,7 +219,7 @@ OMX_ERRORTYPE omx_vdec::set_input_size(const OMX_PARAM_PORTDEFINITIONTYPE* def) 
                                 static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   vdec_picsize request = picsize;
   vdec_ioctl_args args = {&request, nullptr};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_SET_PICRES, &args) < 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_SET_PICRES, &args) < 0) {
     VDEC_LOG("\n Set Resolution failed");
     return OMX_ErrorUnsupportedSetting;
   }

@@ -14,7 +14,8 @@ OMX_ERRORTYPE omx_vdec::start_port_reconfig() {
 
   uint32_t interlace = 0;
   vdec_ioctl_args args = {nullptr, &interlace};
-  if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_GET_INTERLACE_FORMAT, &args) != 0) {
+  if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_GET_INTERLACE_FORMAT,
+                         &args) != 0) {
     VDEC_LOG("Error VDEC_IOCTL_GET_INTERLACE_FORMAT");
     return OMX_ErrorHardware;
   }
@@ -32,8 +33,8 @@ OMX_ERRORTYPE omx_vdec::start_port_reconfig() {
   vdec_allocatorproperty shadow = {};
   shadow.buffer_type = VDEC_BUFFER_TYPE_OUTPUT;
   uint32_t driver_size = 0;
-  result = harlow::query_requirements(drv_ctx.video_driver_fd, m_extradata_flags.load(), &shadow,
-                                      &driver_size);
+  result = harlow::query_requirements(drv_ctx.video_driver_fd.get(), m_extradata_flags.load(),
+                                      &shadow, &driver_size);
   // A failed read leaves no reconfiguration marked, so a later disable installs nothing stale.
   if (result != OMX_ErrorNone) return result;
   harlow::MutexLock lock(m_req_lock);
@@ -50,7 +51,8 @@ void omx_vdec::handle_port_reconfig(uintptr_t, uintptr_t) {
     return;
   }
   // No disable completion is coming for a port that is already disabled and empty: the shadow
-  // goes in now, or a later enable would use the old sizes.
+  // goes in now, or a later enable would use the old sizes. A refusal is reported to the client
+  // by the install itself.
   if (m_out_enabled.load() == 0 && output_port_empty()) (void)install_output_reconfig();
 
   auto event_handler = m_cb.EventHandler.load();

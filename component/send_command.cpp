@@ -100,6 +100,7 @@ void omx_vdec::take_command(uintptr_t param1, uintptr_t param2) {
     return;
   }
   const auto command = payload_of<OMX_COMPONENT_GENERATE_COMMAND>(param1, param2);
+  // Always OMX_ErrorNone: its outcomes reach the client as events.
   (void)send_command_proxy(handle(), command.command, command.param, nullptr);
 }
 
@@ -109,7 +110,7 @@ void omx_vdec::run_waiting_commands() {
   while (m_waiting_cmds.size() != 0 && !command_must_wait() &&
          m_waiting_cmds.pop_entry(&param1, &param2, &id)) {
     const auto command = payload_of<OMX_COMPONENT_GENERATE_COMMAND>(param1, param2);
-    (void)send_command_proxy(handle(), command.command, command.param, nullptr);
+    (void)send_command_proxy(handle(), command.command, command.param, nullptr);  // as above
   }
 }
 
@@ -208,7 +209,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       break;
     case transition_action::start_to_executing:
     case transition_action::start_to_pause:
-      if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_START, nullptr) < 0) {
+      if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_START, nullptr) < 0) {
         VDEC_LOG("\n VDEC_IOCTL_CMD_START FAILED");
         post_refused_state_request();
       } else {
@@ -217,7 +218,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       }
       break;
     case transition_action::pause:
-      if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
+      if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_PAUSE, nullptr) < 0) {
         VDEC_LOG("\n Error In Pause State");
         post_refused_state_request();
       } else {
@@ -225,7 +226,7 @@ void omx_vdec::execute_state_set(OMX_U32 target) {
       }
       break;
     case transition_action::resume:
-      if (harlow::sys::ioctl(drv_ctx.video_driver_fd, VDEC_IOCTL_CMD_RESUME, nullptr) < 0) {
+      if (harlow::sys::ioctl(drv_ctx.video_driver_fd.get(), VDEC_IOCTL_CMD_RESUME, nullptr) < 0) {
         VDEC_LOG("\n VDEC_IOCTL_CMD_RESUME failed");
         post_refused_state_request();
       } else {

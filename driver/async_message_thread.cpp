@@ -11,27 +11,30 @@
 
 namespace {
 
-// Event posted for each message code that needs no work on this thread; 0 for none. Codes 1 to
-// 4 (buffers done) and 6 (output flush done, which lets a reordered picture go) have their own
-// paths.
-const uintptr_t k_message_events[] = {
-    0,                                          // 0
-    0,                                          // 1 input done
-    0,                                          // 2 output done
-    0,                                          // 3 input returned
-    0,                                          // 4 output returned
-    OMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH,   // 5
-    0,                                          // 6 output flush done
-    OMX_COMPONENT_GENERATE_START_DONE,          // 7
-    OMX_COMPONENT_GENERATE_STOP_DONE,           // 8
-    OMX_COMPONENT_GENERATE_PAUSE_DONE,          // 9
-    OMX_COMPONENT_GENERATE_RESUME_DONE,         // 10
-    0,                                          // 11
-    0,                                          // 12
-    OMX_COMPONENT_GENERATE_PORT_RECONFIG,       // 13 settings changed
-    OMX_COMPONENT_GENERATE_HARDWARE_ERROR,      // 14
+// The event posted for each message code that needs no work on this thread. The buffer
+// messages (input and output done or returned) and the output flush done (which lets a
+// reordered picture go) have their own paths; a code without a row posts nothing.
+struct message_event {
+  vdec_msg_code code;
+  uintptr_t event;
 };
-constexpr uint32_t k_message_event_count = sizeof(k_message_events) / sizeof(k_message_events[0]);
+const message_event k_message_events[] = {
+    {DRV_MSG_INPUT_FLUSH_DONE, OMX_COMPONENT_GENERATE_EVENT_INPUT_FLUSH},
+    {DRV_MSG_START_DONE, OMX_COMPONENT_GENERATE_START_DONE},
+    {DRV_MSG_STOP_DONE, OMX_COMPONENT_GENERATE_STOP_DONE},
+    {DRV_MSG_PAUSE_DONE, OMX_COMPONENT_GENERATE_PAUSE_DONE},
+    {DRV_MSG_RESUME_DONE, OMX_COMPONENT_GENERATE_RESUME_DONE},
+    {DRV_MSG_SETTINGS_CHANGED, OMX_COMPONENT_GENERATE_PORT_RECONFIG},
+    {DRV_MSG_HARDWARE_ERROR, OMX_COMPONENT_GENERATE_HARDWARE_ERROR},
+};
+
+// The event for `code`, 0 for none.
+uintptr_t event_of(uint32_t code) {
+  for (const message_event& row : k_message_events) {
+    if (row.code == code) return row.event;
+  }
+  return 0;
+}
 
 // The component whose driver-event thread this is, or null on every other thread.
 thread_local const omx_vdec* t_driver_event_thread_of = nullptr;
@@ -50,7 +53,7 @@ void* async_message_thread(void* component) {
   vdec_ioctl_args args = {nullptr, &message};
   for (;;) {
     int result =
-        harlow::sys::ioctl(self->drv_ctx.video_driver_fd, VDEC_IOCTL_GET_NEXT_MSG, &args);
+        harlow::sys::ioctl(self->drv_ctx.video_driver_fd.get(), VDEC_IOCTL_GET_NEXT_MSG, &args);
     if (result == VDEC_ERESTARTSYS) {
       VDEC_LOG("\n ERESTARTSYS received in ioctl read next msg!");
       continue;
@@ -86,6 +89,7 @@ int omx_vdec::async_message_process(void* context, void* message) {
   if (self->m_debug_timestamp && msg->msgcode == DRV_MSG_OUTPUT_DONE &&
       !self->output_flush_progress.load()) {
     long long expected = 0;
+    // With none pending `expected` is 0, and the check below logs any other timestamp.
     (void)self->m_ts_list.pop_min_ts(expected);
     if (expected != msg->msgdata.output_frame.timestamp) {
       VDEC_LOG("\n ERROR in omx_vdec::async_message_process timestamp Check");
@@ -119,9 +123,9 @@ int omx_vdec::async_message_process(void* context, void* message) {
     default:
       // Teardown may be waiting for this reply, after which the driver holds no buffer.
       if (msg->msgcode == DRV_MSG_STOP_DONE) self->note_stop_reply();
-      if (msg->msgcode < k_message_event_count && k_message_events[msg->msgcode] != 0) {
+      if (const uintptr_t event = event_of(msg->msgcode); event != 0) {
         if (msg->msgcode == DRV_MSG_SETTINGS_CHANGED) VDEC_LOG("\n Port settings changed");
-        self->post_event(0, msg->status_code, k_message_events[msg->msgcode]);
+        self->post_event(0, msg->status_code, event);
       }
       break;
   }

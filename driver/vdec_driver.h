@@ -206,7 +206,8 @@ struct vdec_output_frame {
   uint32_t frame_words[4];  // the driver's; never interpreted
 };
 
-// Payload of a message: the input client data (codes 1, 3) or a picture (codes 2, 4).
+// Payload of a message: the input client data (DRV_MSG_INPUT_DONE, DRV_MSG_INPUT_RETURNED) or a
+// picture (DRV_MSG_OUTPUT_DONE, DRV_MSG_OUTPUT_RETURNED).
 union vdec_msgdata {
   void* input_frame_clientdata;
   vdec_output_frame output_frame;

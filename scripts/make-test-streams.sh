@@ -2,7 +2,7 @@
 # Makes the small elementary streams the bitstream tests read, with the frame boundaries that
 # ffprobe reports for each one (<stream>.packets: "size,pos" per packet, in stream order).
 #   scripts/make-test-streams.sh                 small streams into tests/data/streams/
-#   scripts/make-test-streams.sh --bench DIR     720p streams for the framing benchmark into DIR
+#   scripts/make-test-streams.sh --bench DIR     720p-class streams for the benchmarks into DIR
 # Needs ffmpeg, ffprobe and x264 (scripts/install-deps.sh). Output is deterministic for a given
 # tool version: every encoder runs single-threaded.
 set -euo pipefail
@@ -67,8 +67,10 @@ else
   h264 bench_720p       $s 60 --bitrate 6000 --threads 1
   raw_yuv $s 60 | "${ff[@]}" -f rawvideo -pix_fmt yuv420p -s $s -r 25 -i - -c:v mpeg4 -bf 2 -g 12 \
     -b:v 6M -threads 1 -f m4v "$out/bench_720p.m4v"
-  # H.263 has no 1280x720 picture format; 16CIF (1408x1152) is its nearest large size.
-  raw_yuv 1408x1152 60 | "${ff[@]}" -f rawvideo -pix_fmt yuv420p -s 1408x1152 -r 25 -i - -c:v h263 \
-    -g 12 -b:v 6M -threads 1 -f h263 "$out/bench_720p.263"
+  # H.263 has no 1280x720 picture format, and 16CIF (1408x1152) is beyond the 720p core: 4CIF
+  # (704x576) is the largest of its sizes the core decodes.
+  s=704x576
+  raw_yuv $s 60 | "${ff[@]}" -f rawvideo -pix_fmt yuv420p -s $s -r 25 -i - -c:v h263 \
+    -g 12 -b:v 6M -threads 1 -f h263 "$out/bench_704x576.263"
 fi
 echo "make-test-streams: wrote $out"

@@ -50,9 +50,9 @@ struct omx_vdec_test_peer {
     c.m_pipe_in.reset(read_end);
     c.m_pipe_out.reset(write_end);
   }
-  static int pipe_in(omx_vdec& c) { return c.m_pipe_in; }
-  static int pipe_out(omx_vdec& c) { return c.m_pipe_out; }
-  static int driver_fd(omx_vdec& c) { return c.drv_ctx.video_driver_fd; }
+  static int pipe_in(omx_vdec& c) { return c.m_pipe_in.get(); }
+  static int pipe_out(omx_vdec& c) { return c.m_pipe_out.get(); }
+  static int driver_fd(omx_vdec& c) { return c.drv_ctx.video_driver_fd.get(); }
   static const vdec_driver_context& drv(omx_vdec& c) { return c.drv_ctx; }
   static const char* role(omx_vdec& c) { return c.m_role; }
   static OMX_VIDEO_CODINGTYPE coding(omx_vdec& c) { return c.m_coding_type; }

@@ -23,11 +23,10 @@ class unique_fd {
     return *this;
   }
 
-  // The descriptor, -1 when none is held. It reads as that number wherever an int is wanted
-  // (as the platform's own unique_fd does), so requests take it as it is; only reset() and the
-  // destructor close it (sys::close refuses the object itself, below).
+  // The descriptor, -1 when none is held; requests take it through get(). There is no
+  // conversion to int: with one, `a.reset(b)` would compile and give the descriptor two owners.
+  // Only reset() and the destructor close it (sys::close refuses the object itself, below).
   int get() const { return m_fd; }
-  operator int() const { return m_fd; }  // NOLINT(google-explicit-constructor)
   // Whether a descriptor is held.
   bool valid() const { return m_fd >= 0; }
 
