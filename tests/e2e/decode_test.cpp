@@ -820,18 +820,25 @@ std::vector<raw_buffer> whole_file_buffers(const std::vector<uint8_t>& bytes, si
   return out;
 }
 
+// The frames of a list of (position, timestamp) starts, one per call; `*next` counts the calls
+// that gave one.
+raw_stream_slicer::frame_source frames_from(const std::vector<std::pair<int64_t, int64_t>>& starts,
+                                            size_t* next) {
+  return [&starts, next](int64_t* position, int64_t* timestamp) {
+    if (*next == starts.size()) return false;
+    *position = starts[*next].first;
+    *timestamp = starts[*next].second;
+    ++*next;
+    return true;
+  };
+}
+
 // What the slicer hands out for a file and a list of frame starts.
 std::vector<raw_buffer> sliced(const std::string& path, size_t chunk, size_t read_size,
                                const std::vector<std::pair<int64_t, int64_t>>& starts,
                                size_t* asked = nullptr) {
   size_t next = 0;
-  raw_stream_slicer slicer(chunk, [&](int64_t* position, int64_t* timestamp) {
-    if (next == starts.size()) return false;
-    *position = starts[next].first;
-    *timestamp = starts[next].second;
-    ++next;
-    return true;
-  }, read_size);
+  raw_stream_slicer slicer(chunk, frames_from(starts, &next), read_size);
   std::vector<raw_buffer> out;
   EXPECT_TRUE(slicer.open(path)) << slicer.error();
   const uint8_t* data = nullptr;
@@ -903,13 +910,7 @@ TEST_F(RawStreamSlicerTest, BuffersAreThoseOfTheWholeFileWhateverTheReadSize) {
   EXPECT_EQ(asked, 3u);
   const starts late = {{0, 1}, {500, 2}, {600, 3}, {700, 4}};
   size_t next = 0;
-  raw_stream_slicer slicer(100, [&](int64_t* position, int64_t* timestamp) {
-    if (next == late.size()) return false;
-    *position = late[next].first;
-    *timestamp = late[next].second;
-    ++next;
-    return true;
-  });
+  raw_stream_slicer slicer(100, frames_from(late, &next));
   ASSERT_TRUE(slicer.open(path_));
   const uint8_t* data = nullptr;
   size_t n = 0;
