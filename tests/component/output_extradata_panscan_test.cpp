@@ -1,9 +1,10 @@
 // Pan-scan windows in the frame-information record of real output pictures: an H.264 stream in
 // the default input mode, each access unit with its own pan-scan rectangle SEI, decoded by a
-// core that holds two pictures back until the end of stream, as a decoder with a picture
-// reordering delay does. The last pictures of the stream leave the driver after the end of
-// stream went in, and still carry their own windows; an input flush forgets the windows of every
-// picture it drops, so a stream that follows with the same timestamps and no SEI shows none.
+// core that gives each picture out two frames late and the last two at the end of stream, as a
+// decoder with a picture reordering delay does. The last pictures of the stream leave the driver
+// after the end of stream went in, and still carry their own windows; an input flush forgets the
+// windows of every picture it drops, so a stream that follows with the same timestamps and no SEI
+// shows none.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
