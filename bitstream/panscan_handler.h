@@ -76,7 +76,8 @@ class panscan_handler {
   // it at `ts`. Does nothing when no record is in use or the newest is keyed already.
   void update_last(OMX_TICKS ts);
 
-  // Releases every record in use (flush, end of stream): afterwards all records are free.
+  // Releases every record in use (an input flush, whose pictures never come out): afterwards all
+  // records are free.
   void reset();
 
   // Inspection of the bookkeeping, for callers that check it. Null or 0 without a pool.

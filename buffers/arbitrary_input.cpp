@@ -17,7 +17,6 @@
 #include "bitstream/h264_stream_parser.h"
 #include "bitstream/h264_utils.h"
 #include "bitstream/missing_timestamp.h"
-#include "bitstream/panscan_handler.h"
 #include "component/extradata_flags.h"
 #include "component/omx_vdec.h"
 #include "component/vc1_kind.h"
@@ -164,9 +163,6 @@ void omx_vdec::reset_stream_framing() {
   m_vc1_head_len = 0;
   if (m_frame_parser.h264_utils != nullptr) {
     m_frame_parser.h264_utils->initialize_frame_checking_environment();
-  }
-  if (m_h264_parser != nullptr && m_h264_parser->panscan() != nullptr) {
-    m_h264_parser->panscan()->reset();
   }
   m_frame_parser.flush();
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "bitstream/h264_stream_parser.h"
+#include "bitstream/panscan_handler.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
@@ -145,6 +147,11 @@ void omx_vdec::execute_input_flush() {
     harlow::MutexLock framer_hold(m_framer_lock);
     harlow::MutexLock config_hold(m_codec_config_lock);
     reset_stream_framing();
+    // The pictures of the access units the flush drops never come out: their pan-scan records
+    // go with them. (An end of stream keeps them until its last pictures have left.)
+    if (m_h264_parser != nullptr && m_h264_parser->panscan() != nullptr) {
+      m_h264_parser->panscan()->reset();
+    }
     move_all(m_input_pending_q, client_buffers);
     source = m_arb_src_buffer;
     m_arb_src_buffer = nullptr;

@@ -753,7 +753,8 @@ class omx_vdec : public vx_omx_component {
   // Puts `n` bytes in the prefix, timed as the current source (which must exist).
   void set_prefix(const uint8_t* bytes, uint32_t n) REQUIRES(m_framer_lock);
   // Starts the framing of a new stream: scratch, counts, held units, timestamps, the VC-1
-  // head, the prefix, the access-unit detector, the pan-scan pool and the frame assembler.
+  // head, the prefix, the access-unit detector and the frame assembler. The pan-scan pool is
+  // left alone: the pictures of a stream that ended are still to come out of the driver.
   void reset_stream_framing() REQUIRES(m_codec_config_lock);
 
   // --- Frame rate and output timestamps (buffers/frame_rate.cpp,

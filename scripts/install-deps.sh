@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev         # libFuzzer targets; the annotated build's shared UBSan runtime
   g++-arm-linux-gnueabihf qemu-user
   ffmpeg x264 libavcodec-dev libavformat-dev libavutil-dev
+  time                             # GNU time: the decode command's peak memory (decode-memory.sh)
 )
 
 missing=()

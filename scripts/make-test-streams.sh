@@ -3,6 +3,8 @@
 # ffprobe reports for each one (<stream>.packets: "size,pos" per packet, in stream order).
 #   scripts/make-test-streams.sh                 small streams into tests/data/streams/
 #   scripts/make-test-streams.sh --bench DIR     720p-class streams for the benchmarks into DIR
+#   scripts/make-test-streams.sh --long DIR N    a 720p H.264 stream of N frames into DIR
+#                                                (long_720p_N.264), for the memory script
 # Needs ffmpeg, ffprobe and x264 (scripts/install-deps.sh). Output is deterministic for a given
 # tool version: every encoder runs single-threaded.
 set -euo pipefail
@@ -13,6 +15,10 @@ out="$root/tests/data/streams"
 if [ "${1:-}" = "--bench" ]; then
   mode=bench
   out=${2:?usage: make-test-streams.sh --bench DIR}
+elif [ "${1:-}" = "--long" ]; then
+  mode=long
+  out=${2:?usage: make-test-streams.sh --long DIR FRAMES}
+  frames=${3:?usage: make-test-streams.sh --long DIR FRAMES}
 fi
 mkdir -p "$out"
 for tool in ffmpeg ffprobe x264; do
@@ -62,6 +68,9 @@ if [ "$mode" = small ]; then
   raw_yuv $s 30 | "${ff[@]}" -f rawvideo -pix_fmt yuv420p -s $s -r 25 -i - -c:v h263 -g 12 \
     -q:v 6 -threads 1 -f h263 "$out/h263.263"
   packets "$out/h263.263" h263
+elif [ "$mode" = long ]; then
+  # A fixed quantiser keeps the bytes per frame about even, so the file grows with the frames.
+  h264 "long_720p_$frames" 1280x720 "$frames" --qp 14 --preset veryfast
 else
   s=1280x720
   h264 bench_720p       $s 60 --bitrate 6000 --threads 1

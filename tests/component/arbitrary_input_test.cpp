@@ -12,13 +12,14 @@
 
 #include "component/extradata_flags.h"
 #include "tests/bitstream/framing_streams.h"
-#include "tests/bitstream/h264_bit_writer.h"
 #include "tests/component/arbitrary_fixture.h"
+#include "tests/component/h264_units.h"
 #include "vexa_extensions.h"
 
 namespace {
 
 using namespace harlow::test;
+using namespace harlow::test::h264_units;
 using bytes = std::vector<uint8_t>;
 using peer = omx_vdec_input_peer;
 
@@ -31,30 +32,6 @@ bytes cat(std::initializer_list<bytes> parts) {
   bytes out;
   for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-// --- H.264 units (ITU-T H.264 7.3: one header byte, then the RBSP) ---
-
-const bytes kSps = h264_nal(0x67, {0x42, 0x00, 0x1E, 0xF4, 0x05, 0x01, 0xE8});
-const bytes kPps = h264_nal(0x68, {0xCE, 0x38, 0x80});
-const bytes kAud = h264_nal(0x09, {0xF0});
-// A slice whose first_mb_in_slice is ue(v) '1' (0): the first slice of a picture.
-bytes idr_slice(uint8_t tag) { return h264_nal(0x65, {0x88, 0x84, tag, 0x21, 0x40}); }
-bytes p_slice(uint8_t tag) { return h264_nal(0x41, {0x9A, 0x24, tag, 0x6C, 0x80}); }
-// first_mb_in_slice 5 (ue '00110'), same nal_ref_idc: a later slice of the same picture.
-bytes later_slice(uint8_t tag) { return h264_nal(0x41, {0x30, 0x91, tag, 0x44}); }
-
-// A pan-scan rectangle SEI (D.1.3) with `count` rectangles, left offset `left` for each.
-bytes panscan_sei(uint32_t count, int32_t left) {
-  h264_bit_writer w;
-  w.ue(0).u(1, 0).ue(count - 1);
-  for (uint32_t i = 0; i < count; ++i) w.se(left).se(0).se(0).se(0);
-  w.ue(1).trailing();
-  bytes payload = w.data();
-  bytes rbsp = {2, static_cast<uint8_t>(payload.size())};
-  rbsp.insert(rbsp.end(), payload.begin(), payload.end());
-  rbsp.push_back(0x80);
-  return h264_nal(0x06, rbsp);
 }
 
 // Units in start-code form as a length-prefixed stream with `size`-byte lengths.
@@ -496,8 +473,9 @@ TEST_F(ArbitraryInput, DerivedTimestampsAdvanceOncePerPicture) {
 }
 
 // Each access unit's pan-scan record is keyed with that unit's timestamp before the next unit's
-// SEI is read; an end of stream and an input flush empty the pool.
-TEST_F(ArbitraryInput, PanScanRecordsAreKeyedPerAccessUnitAndDroppedAtStreamEnds) {
+// SEI is read. An end of stream keeps them (its pictures have yet to come out of the driver, and
+// this one gives none back); an input flush empties the pool.
+TEST_F(ArbitraryInput, PanScanRecordsAreKeyedPerAccessUnitKeptPastTheEndDroppedByAFlush) {
   start_component(kAvc, true, 0, 0x7F000013 /* frame information */);
   const std::vector<std::pair<bytes, int64_t>> aus = {
       {cat({kSps, kPps, panscan_sei(1, 11), idr_slice(1)}), 0},
@@ -506,16 +484,22 @@ TEST_F(ArbitraryInput, PanScanRecordsAreKeyedPerAccessUnitAndDroppedAtStreamEnds
       {kAud, 90000},  // ends the last slice
   };
   feed(buffers(aus), 0, 2);
-  const auto records = peer::panscan_records(*component_);
-  ASSERT_EQ(records.size(), 3u);
   const int64_t ts[] = {0, 40000, 80000};
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(records[i].start_ts, ts[i]) << i;
-    EXPECT_EQ(records[i].count, i + 1) << i;
-    EXPECT_EQ(records[i].left0, static_cast<int32_t>(11 * (i + 1))) << i;
-  }
+  auto expect_keyed = [&] {
+    const auto records = peer::panscan_records(*component_);
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(records[i].start_ts, ts[i]) << i;
+      EXPECT_EQ(records[i].count, i + 1) << i;
+      EXPECT_EQ(records[i].left0, static_cast<int32_t>(11 * (i + 1))) << i;
+    }
+  };
+  expect_keyed();
   feed({empty_eos(100000)});
-  EXPECT_TRUE(peer::panscan_records(*component_).empty());
+  {
+    SCOPED_TRACE("after the end of stream");
+    expect_keyed();
+  }
 
   feed(buffers({{cat({panscan_sei(1, 44), idr_slice(4)}), 0}, {p_slice(5), 10}}), 0);
   flush_input();

@@ -5,6 +5,7 @@
 #include <OMX_Component.h>
 #include <OMX_Core.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "vexa_extensions.h"
 #include "tools/decode/omx_decoder.h"
 #include "tools/decode/picture_crop.h"
+#include "tools/decode/raw_stream_slicer.h"
 #include "tools/decode/stream_reader.h"
 
 namespace {
@@ -772,6 +775,233 @@ TEST_F(EndToEndTest, DefaultInputModeInAnySlicingGivesLibavcodecsPictures) {
       ASSERT_TRUE(d->stop()) << d->error();
       EXPECT_EQ(d->input_count(), 0u);
       ASSERT_TRUE(d->close()) << d->error();
+    }
+  }
+}
+
+namespace {
+
+// The bytes of a file.
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t block[4096];
+  size_t n = 0;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+  std::fclose(f);
+  return bytes;
+}
+
+// One buffer of a bare stream: bytes and timestamp.
+struct raw_buffer {
+  std::vector<uint8_t> data;
+  int64_t timestamp;
+  bool operator==(const raw_buffer& o) const { return data == o.data && timestamp == o.timestamp; }
+};
+
+// The whole file in memory, cut into `chunk`-byte buffers, each timed as the last frame that
+// starts at or before its last byte (0 before any frame); a frame of unknown position (-1) and
+// every frame after it time nothing.
+std::vector<raw_buffer> whole_file_buffers(const std::vector<uint8_t>& bytes, size_t chunk,
+                                           const std::vector<std::pair<int64_t, int64_t>>& starts) {
+  std::vector<raw_buffer> out;
+  size_t known = 0;  // frames before the first of unknown position
+  while (known < starts.size() && starts[known].first >= 0) ++known;
+  for (size_t at = 0; at < bytes.size(); at += chunk) {
+    const size_t n = std::min(chunk, bytes.size() - at);
+    const int64_t last = static_cast<int64_t>(at + n - 1);
+    int64_t ts = starts.empty() ? 0 : starts[0].second;
+    for (size_t k = 1; k < known && starts[k].first <= last; ++k) ts = starts[k].second;
+    out.push_back({std::vector<uint8_t>(bytes.begin() + static_cast<long>(at),
+                                        bytes.begin() + static_cast<long>(at + n)),
+                   ts});
+  }
+  return out;
+}
+
+// The frames of a list of (position, timestamp) starts, one per call; `*next` counts the calls
+// that gave one.
+raw_stream_slicer::frame_source frames_from(const std::vector<std::pair<int64_t, int64_t>>& starts,
+                                            size_t* next) {
+  return [&starts, next](int64_t* position, int64_t* timestamp) {
+    if (*next == starts.size()) return false;
+    *position = starts[*next].first;
+    *timestamp = starts[*next].second;
+    ++*next;
+    return true;
+  };
+}
+
+// What the slicer hands out for a file and a list of frame starts.
+std::vector<raw_buffer> sliced(const std::string& path, size_t chunk, size_t read_size,
+                               const std::vector<std::pair<int64_t, int64_t>>& starts,
+                               size_t* asked = nullptr) {
+  size_t next = 0;
+  raw_stream_slicer slicer(chunk, frames_from(starts, &next), read_size);
+  std::vector<raw_buffer> out;
+  EXPECT_TRUE(slicer.open(path)) << slicer.error();
+  const uint8_t* data = nullptr;
+  size_t n = 0;
+  int64_t ts = 0;
+  while (slicer.next(&data, &n, &ts)) out.push_back({std::vector<uint8_t>(data, data + n), ts});
+  EXPECT_TRUE(slicer.error().empty()) << slicer.error();
+  if (asked != nullptr) *asked = next;
+  return out;
+}
+
+// A file written for one test and removed after it.
+class RawStreamSlicerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harlow-slicer-test-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    path_ = pattern;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  void write(const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  std::string path_;
+};
+
+}  // namespace
+
+// Every pair of buffer and read sizes gives the buffers of the whole file in memory: the bytes
+// in order, every buffer but the last full, each timed as the frame its last byte belongs to; a
+// frame of unknown position holds the timing where it stands; the frames are asked for only as
+// far as the bytes have gone.
+TEST_F(RawStreamSlicerTest, BuffersAreThoseOfTheWholeFileWhateverTheReadSize) {
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  write(bytes);
+  using starts = std::vector<std::pair<int64_t, int64_t>>;
+  struct frames_case {
+    const char* what;
+    starts frames;
+  };
+  const frames_case cases[] = {
+      {"none", {}},
+      {"first frame after the first bytes", {{10, 500}, {250, 600}, {251, 700}, {999, 800}}},
+      {"frame at 0", {{0, 1}, {100, 2}, {400, 3}, {401, 4}, {700, 5}}},
+      {"unknown position", {{0, 1}, {100, 2}, {-1, 3}, {600, 4}}},
+  };
+  const size_t chunks[] = {1, 3, 100, 999, 1000, 4096};
+  const size_t reads[] = {1, 7, 64, 65536};
+  for (const frames_case& c : cases) {
+    for (size_t chunk : chunks) {
+      const auto expected = whole_file_buffers(bytes, chunk, c.frames);
+      ASSERT_EQ(expected.size(), (bytes.size() + chunk - 1) / chunk);
+      for (size_t read : reads) {
+        SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk) + ", read " +
+                     std::to_string(read));
+        EXPECT_TRUE(sliced(path_, chunk, read, c.frames) == expected);
+      }
+    }
+  }
+  // Frames far beyond the first buffer are not asked for before it goes out.
+  size_t asked = 0;
+  (void)sliced(path_, 1000, 65536, {{0, 1}, {10, 2}, {20, 3}}, &asked);
+  EXPECT_EQ(asked, 3u);
+  const starts late = {{0, 1}, {500, 2}, {600, 3}, {700, 4}};
+  size_t next = 0;
+  raw_stream_slicer slicer(100, frames_from(late, &next));
+  ASSERT_TRUE(slicer.open(path_));
+  const uint8_t* data = nullptr;
+  size_t n = 0;
+  int64_t ts = 0;
+  ASSERT_TRUE(slicer.next(&data, &n, &ts));
+  EXPECT_EQ(ts, 1);
+  EXPECT_EQ(next, 2u) << "the first buffer needs the frame at 0 and the one after it only";
+}
+
+TEST_F(RawStreamSlicerTest, MissingFileIsAnError) {
+  raw_stream_slicer slicer(100, [](int64_t*, int64_t*) { return false; });
+  EXPECT_FALSE(slicer.open(path_ + ".missing"));
+  EXPECT_NE(slicer.error().find("cannot read"), std::string::npos) << slicer.error();
+  const uint8_t* data = nullptr;
+  size_t n = 0;
+  int64_t ts = 0;
+  EXPECT_FALSE(slicer.next(&data, &n, &ts));
+}
+
+// A bare stream read as it goes, with the demuxer's frames, against the whole file in memory,
+// through the component: the same buffers, and the same pictures (libavcodec's) with the same
+// timestamps, whatever the buffer and read sizes.
+TEST_F(EndToEndTest, RawStreamReadAsItGoesGivesThePicturesAndTimestampsOfTheWholeFile) {
+  struct sizes {
+    size_t chunk, read;
+  };
+  const sizes pairs[] = {{3, 1}, {188, 7}, {4096, 100}, {65536, 65536}};
+  for (const auto& c : kStreams) {
+    if (std::string(c.path).find(".avi") != std::string::npos) continue;  // a container
+    const std::string path = kData + "/" + c.path;
+    auto ref = e2e::reference_decode(path);
+    ASSERT_FALSE(ref.empty());
+    const std::vector<uint8_t> bytes = file_bytes(path);
+    std::vector<std::pair<int64_t, int64_t>> starts;
+    {
+      stream_reader r;
+      ASSERT_TRUE(r.open(path)) << r.error();
+      stream_frame frame;
+      while (r.next(&frame)) starts.emplace_back(frame.position, frame.timestamp);
+    }
+    ASSERT_EQ(starts.size(), ref.size());
+    for (const sizes& s : pairs) {
+      SCOPED_TRACE(std::string(c.path) + " chunk " + std::to_string(s.chunk) + " read " +
+                   std::to_string(s.read));
+      const auto whole = whole_file_buffers(bytes, s.chunk, starts);
+      // The streamed road asks the demuxer itself, as the decode command does.
+      stream_reader r;
+      ASSERT_TRUE(r.open(path)) << r.error();
+      stream_frame frame;
+      raw_stream_slicer slicer(s.chunk, [&](int64_t* position, int64_t* timestamp) {
+        if (!r.next(&frame)) return false;
+        *position = frame.position;
+        *timestamp = frame.timestamp;
+        return true;
+      }, s.read);
+      ASSERT_TRUE(slicer.open(path)) << slicer.error();
+      std::vector<raw_buffer> streamed;
+      received road[2];
+      for (int pass = 0; pass < 2; ++pass) {
+        got_ = received{};
+        auto d = make_decoder();
+        ASSERT_TRUE(d->open(c.component, false)) << d->error();
+        ASSERT_TRUE(d->start()) << d->error();
+        if (pass == 0) {
+          for (const raw_buffer& b : whole) {
+            ASSERT_TRUE(d->send_bytes(b.data.data(), b.data.size(), s.chunk, b.timestamp, 0))
+                << d->error();
+          }
+        } else {
+          const uint8_t* data = nullptr;
+          size_t n = 0;
+          int64_t ts = 0;
+          while (slicer.next(&data, &n, &ts)) {
+            streamed.push_back({std::vector<uint8_t>(data, data + n), ts});
+            ASSERT_TRUE(d->send_bytes(data, n, s.chunk, ts, 0)) << d->error();
+          }
+          ASSERT_TRUE(slicer.error().empty()) << slicer.error();
+          ASSERT_TRUE(r.error().empty()) << r.error();
+        }
+        ASSERT_TRUE(d->finish()) << d->error();
+        ASSERT_TRUE(d->stop()) << d->error();
+        ASSERT_TRUE(d->close()) << d->error();
+        road[pass] = got_;
+      }
+      EXPECT_TRUE(streamed == whole) << "the buffers differ from the whole file's";
+      ASSERT_EQ(road[1].pictures.size(), ref.size());
+      for (size_t i = 0; i < ref.size(); ++i) {
+        EXPECT_TRUE(road[1].pictures[i] == ref[i].planar) << "picture " << i << " differs";
+      }
+      EXPECT_TRUE(road[1].pictures == road[0].pictures);
+      EXPECT_EQ(road[1].timestamps, road[0].timestamps);
     }
   }
 }

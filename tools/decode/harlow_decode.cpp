@@ -9,18 +9,17 @@
 // instead, as WMV (simple and main profile VC-1) always needs.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tools/decode/omx_decoder.h"
 #include "tools/decode/picture_crop.h"
+#include "tools/decode/raw_stream_slicer.h"
 #include "tools/decode/stream_reader.h"
 #include "tools/decode/y4m_header.h"
 
@@ -169,18 +168,6 @@ OMX_ERRORTYPE set_picture_size(OMX_HANDLETYPE handle, uint32_t width, uint32_t h
   return OMX_SetParameter(handle, OMX_IndexParamPortDefinition, &def);
 }
 
-// The whole file, for a bare elementary stream.
-bool read_file(const std::string& path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  uint8_t block[65536];
-  size_t n = 0;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) out->insert(out->end(), block, block + n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
-
 struct file_close {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
@@ -213,10 +200,18 @@ int main(int argc, char** argv) {
       opt.frame_mode || std::strcmp(info.component, "OMX.vexa.video.decoder.wmv") == 0;
   const bool elementary = !frame_mode && reader.elementary();
   if (!frame_mode) reader.keep_samples(true);
-  std::vector<uint8_t> file_bytes;
-  if (elementary && !read_file(opt.input, &file_bytes)) {
-    return error_line("cannot read " + opt.input + ": " + std::strerror(errno));
-  }
+  stream_frame frame;
+  long frames = 0;
+  // A bare stream goes out as it is read, each buffer with the timestamp of the frame its last
+  // byte belongs to; the demuxer, reading the same file on its own, tells where frames start.
+  raw_stream_slicer slicer(opt.chunk, [&](int64_t* position, int64_t* timestamp) {
+    if (!reader.next(&frame)) return false;
+    ++frames;
+    *position = frame.position;
+    *timestamp = frame.timestamp;
+    return true;
+  });
+  if (elementary && !slicer.open(opt.input)) return error_line(slicer.error());
 
   il_core core;
   if (core.status() != OMX_ErrorNone) return error_line("the OpenMAX IL core did not initialise");
@@ -243,18 +238,22 @@ int main(int argc, char** argv) {
   if (!decoder.start()) return error_line(decoder.error());
 
   auto begin = std::chrono::steady_clock::now();
-  stream_frame frame;
-  long frames = 0;
   bool config_sent = false;
-  // A bare stream: where each packet starts and its timestamp, so that each buffer carries the
-  // timestamp of the frame its last byte belongs to.
-  std::vector<std::pair<int64_t, int64_t>> starts;
+  if (elementary) {
+    const uint8_t* bytes = nullptr;
+    size_t n = 0;
+    int64_t ts = 0;
+    while (slicer.next(&bytes, &n, &ts)) {
+      if (!reader.error().empty()) return error_line(reader.error());
+      if (!decoder.send_bytes(bytes, n, opt.chunk, ts, 0)) return error_line(decoder.error());
+      if (!pictures.error().empty()) return error_line(pictures.error());
+    }
+    if (!slicer.error().empty()) return error_line(slicer.error());
+  }
+  // For a bare stream only the frames after its last byte are left, counted for the summary.
   while (reader.next(&frame)) {
     ++frames;
-    if (elementary) {
-      starts.emplace_back(frame.position, frame.timestamp);
-      continue;
-    }
+    if (elementary) continue;
     if (!config_sent) {
       const auto& config = frame_mode ? reader.codec_config() : container_config;
       const bool as_buffer = frame_mode || annexb_config;
@@ -272,21 +271,6 @@ int main(int argc, char** argv) {
     if (progress && frames % 10 == 0) {
       std::printf("\rframes %ld, pictures %d", frames, pictures.pictures());
       std::fflush(stdout);
-    }
-  }
-  if (elementary) {
-    size_t packet = 0;
-    for (size_t at = 0; at < file_bytes.size(); at += opt.chunk) {
-      const size_t n = std::min(opt.chunk, file_bytes.size() - at);
-      const int64_t last = static_cast<int64_t>(at + n - 1);
-      while (packet + 1 < starts.size() && starts[packet + 1].first >= 0 &&
-             starts[packet + 1].first <= last) {
-        ++packet;
-      }
-      const int64_t ts = starts.empty() ? 0 : starts[packet].second;
-      if (!decoder.send_bytes(file_bytes.data() + at, n, opt.chunk, ts, 0))
-        return error_line(decoder.error());
-      if (!pictures.error().empty()) return error_line(pictures.error());
     }
   }
   if (!reader.error().empty()) return error_line(reader.error());
