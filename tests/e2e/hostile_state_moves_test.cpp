@@ -179,6 +179,8 @@ TEST_P(HostileReorderClient, IdleWaitsForThePictureReorderingHolds) {
   emu::refuse(VDEC_IOCTL_CMD_FLUSH);
   ASSERT_TRUE(c.to_state(OMX_StateIdle));
   EXPECT_EQ(emu::faults_fired(), 1);
+  // The event is recorded before the hook runs; the hook is over by the next wake-up.
+  ASSERT_TRUE(c.wait([&] { return back_at_idle.load() != -1; }));
   EXPECT_EQ(back_at_idle.load(), 1) << "the held picture's buffer was not back at Idle";
   // The refused flush is the one error the client hears.
   EXPECT_EQ(c.count({OMX_EventError, static_cast<OMX_U32>(OMX_ErrorHardware), 0}), 1u);
