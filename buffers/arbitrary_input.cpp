@@ -175,10 +175,11 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy_arbitrary(OMX_HANDLETYPE hComp,
   if (buffer == nullptr) return OMX_ErrorBadParameter;
   framer_step step(this);
   const bool framer_busy = m_arb_src_buffer != nullptr || m_input_pending_q.size() != 0;
-  // Nothing new may reach the driver during a flush, nor between the flushes and the stop reply
-  // of a move to Idle. While the flush still has older buffers to give back, this one waits
-  // behind them, so buffers come back in the order they were given.
-  if (input_flush_progress.load() || in_stop_sequence()) {
+  // Nothing new may reach the driver during a flush, between the flushes and the stop reply of
+  // a move to Idle, nor while a move to Loaded waits for the buffers. While the flush still has
+  // older buffers to give back, this one waits behind them, so buffers come back in the order
+  // they were given.
+  if (input_flush_progress.load() || refusing_new_buffers()) {
     if (!framer_busy) {
       return_client_input(hComp, buffer);
       return OMX_ErrorNone;

@@ -54,6 +54,12 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     VDEC_LOG("\nERROR:ETB incorrect state operation, input port is disabled.");
     return OMX_ErrorIncorrectStateOperation;
   }
+  // The move to Loaded waits for the client to free every buffer: one handed in now would
+  // wait with the stopped driver and could never be freed.
+  if (in_unload_sequence()) {
+    VDEC_LOG("\nERROR:ETB incorrect state operation, the move to Loaded is under way.");
+    return OMX_ErrorIncorrectStateOperation;
+  }
   // Membership first: a header that is not one of the port's is never read.
   const long index = client_input_slot(buffer);
   if (index < 0 || (m_inp_alloc_mask.load() & (1u << index)) == 0) {
@@ -90,8 +96,9 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
   const uint32_t bit = 1u << index;
 
   if (m_arbitrary_bytes) {
-    if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(buffer),
-                    OMX_COMPONENT_GENERATE_ETB_ARBITRARY)) {
+    if (!post_client_request(reinterpret_cast<uintptr_t>(hComp),
+                             reinterpret_cast<uintptr_t>(buffer),
+                             OMX_COMPONENT_GENERATE_ETB_ARBITRARY)) {
       m_inp_with_component.fetch_and(~bit);
       return OMX_ErrorInsufficientResources;
     }
@@ -106,8 +113,8 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADER
     set_frame_rate(internal->nTimeStamp, false);
   }
   // A dropped event would lose the buffer: the client keeps it and hears why.
-  if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(internal),
-                  OMX_COMPONENT_GENERATE_ETB)) {
+  if (!post_client_request(reinterpret_cast<uintptr_t>(hComp),
+                           reinterpret_cast<uintptr_t>(internal), OMX_COMPONENT_GENERATE_ETB)) {
     m_inp_with_component.fetch_and(~bit);
     return OMX_ErrorInsufficientResources;
   }
@@ -150,9 +157,9 @@ OMX_ERRORTYPE omx_vdec::empty_this_buffer_proxy(OMX_HANDLETYPE hComp,
     VDEC_LOG("\nERROR:empty_this_buffer_proxy is invalid");
     return refuse();
   }
-  // During a flush, and between the flush and the driver's stop reply, nothing new may reach
-  // the driver.
-  if (input_flush_progress.load() || in_stop_sequence()) {
+  // During a flush, between the flush and the driver's stop reply, and while a move to Loaded
+  // waits for the buffers, nothing new may reach the driver.
+  if (input_flush_progress.load() || refusing_new_buffers()) {
     return_unsent_input(buffer);
     return OMX_ErrorNone;
   }

@@ -20,6 +20,11 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
     VDEC_LOG("\nERROR:FTB incorrect state operation, output port is disabled.");
     return OMX_ErrorIncorrectStateOperation;
   }
+  // As for input: the move to Loaded waits for the client to free every buffer.
+  if (in_unload_sequence()) {
+    VDEC_LOG("\nERROR:FTB incorrect state operation, the move to Loaded is under way.");
+    return OMX_ErrorIncorrectStateOperation;
+  }
   const int slot = buffer != nullptr ? output_slot(buffer) : -1;
   if (slot < 0 || (m_out_alloc_mask.load() & (1u << slot)) == 0) return OMX_ErrorBadParameter;
   if (buffer->nOutputPortIndex != 1) {
@@ -32,8 +37,8 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERT
     return OMX_ErrorIncorrectStateOperation;
   }
   // A dropped event would lose the buffer: the client keeps it and hears so.
-  if (!post_event(reinterpret_cast<uintptr_t>(hComp), reinterpret_cast<uintptr_t>(buffer),
-                  OMX_COMPONENT_GENERATE_FTB)) {
+  if (!post_client_request(reinterpret_cast<uintptr_t>(hComp),
+                           reinterpret_cast<uintptr_t>(buffer), OMX_COMPONENT_GENERATE_FTB)) {
     m_out_with_component.fetch_and(~(1u << slot));
     return OMX_ErrorInsufficientResources;
   }
@@ -60,7 +65,7 @@ OMX_ERRORTYPE omx_vdec::fill_this_buffer_proxy(OMX_HANDLETYPE hComp,
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   const int slot = output_slot(buffer);
   if (slot < 0) return OMX_ErrorBadParameter;
-  if (m_out_enabled.load() != 1 || output_flush_progress.load() || in_stop_sequence()) {
+  if (m_out_enabled.load() != 1 || output_flush_progress.load() || refusing_new_buffers()) {
     return_unfilled_output(hComp, buffer);
     return OMX_ErrorNone;
   }

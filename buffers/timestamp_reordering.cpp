@@ -84,6 +84,15 @@ void omx_vdec::handle_timestamp_reordering(OMX_BUFFERHEADERTYPE* header, vdec_ms
 bool omx_vdec::release_held_reorder_buffer() {
   harlow::MutexLock lock(m_reorder_lock);
   m_ts_reorder.store(0);
+  return emit_held_reorder_buffer();
+}
+
+bool omx_vdec::let_go_held_reorder_buffer() {
+  harlow::MutexLock lock(m_reorder_lock);
+  return emit_held_reorder_buffer();
+}
+
+bool omx_vdec::emit_held_reorder_buffer() {
   OMX_BUFFERHEADERTYPE* held = m_reorder_held_buffer;
   m_reorder_held_buffer = nullptr;
   if (held == nullptr) return false;

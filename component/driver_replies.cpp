@@ -137,6 +137,9 @@ void omx_vdec::handle_stop_done(uintptr_t param1, uintptr_t param2) {
     omx_report_error();
     return;
   }
+  // The stopped driver sends no picture that would let a reordered one go, and the flush that
+  // would have may have been refused: it goes back as it is, with the others.
+  if (stopping) (void)let_go_held_reorder_buffer();
   complete_pending_buffer_done_cbs();
   // Idle is reached with every buffer back with the client.
   if (stopping) return_queued_buffers();

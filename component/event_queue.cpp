@@ -1,11 +1,26 @@
 // Posting events, the event pipe, the message thread and the drain loop.
 #include <cerrno>
 
+#include "component/buffer_requirements.h"
 #include "component/omx_vdec.h"
 #include "component/vdec_log.h"
 #include "platform/syscalls.h"
 
 namespace {
+
+// What each ring can be asked to hold, with the driver answering each request once. The output
+// ring: per output slot either its FTB or its FBD (the slot is with the component from
+// FillThisBuffer until FillBufferDone, and reordering holds one of those FBDs back instead of
+// adding one). The input ring: per input slot the ETB or ETB_ARBITRARY of the client's header,
+// and in the default mode besides the EBD of the slot's internal header. Neither can fill. The
+// command ring has no such bound: client threads post completions and errors into it from the
+// buffer calls without limit while a callback keeps the message thread, senders wait in
+// send_command only once it was queued, and a failing driver may keep reporting errors. What
+// it loses is counted in m_lost_events and reported to the client.
+static_assert(harlow::k_max_port_buffers <= harlow::omx_cmd_queue::k_capacity,
+              "one event per output slot must fit the output ring");
+static_assert(2 * harlow::k_max_port_buffers <= harlow::omx_cmd_queue::k_capacity,
+              "two events per input slot must fit the input ring");
 
 // Ring an event id belongs to.
 enum class event_ring { command, output, input };
@@ -29,6 +44,14 @@ const char k_process_event_cb_signature[] = "static void omx_vdec::process_event
 }  // namespace
 
 bool omx_vdec::post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) {
+  return queue_event(param1, param2, id, true);
+}
+
+bool omx_vdec::post_client_request(uintptr_t param1, uintptr_t param2, uintptr_t id) {
+  return queue_event(param1, param2, id, false);
+}
+
+bool omx_vdec::queue_event(uintptr_t param1, uintptr_t param2, uintptr_t id, bool report_loss) {
   bool queued = false;
   {
     harlow::MutexLock guard(m_lock);
@@ -44,6 +67,8 @@ bool omx_vdec::post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) {
         break;
     }
   }
+  // Counted before the byte goes out, so the drain that the byte causes reports it.
+  if (!queued && report_loss) m_lost_events.fetch_add(1);
   // The byte goes out even for a dropped event: the thread then drains what is there. It is
   // written after m_lock is released, so the message thread it wakes finds m_lock free instead
   // of sleeping on it until the write returns; the event is on its ring before the byte is in
@@ -102,6 +127,11 @@ void omx_vdec::process_event_cb(void* ctx, unsigned char /*id*/) {
   omx_vdec* self = static_cast<omx_vdec*>(ctx);
   HARLOW_DCHECK_ON_MESSAGE_THREAD(self);
   do {
+    // Before the next event: whatever was posted after the loss still waits behind it.
+    if (self->m_lost_events.load() != 0 && self->begin_dispatch()) {
+      self->report_lost_events();
+      self->end_dispatch();
+    }
     uintptr_t param1 = 0, param2 = 0, id = 0;
     if (!self->take_next_event(&param1, &param2, &id)) continue;
     if (!self->begin_dispatch()) {
@@ -116,6 +146,17 @@ void omx_vdec::process_event_cb(void* ctx, unsigned char /*id*/) {
     self->run_waiting_commands();
     self->end_dispatch();
   } while (self->events_left() != 0);
+}
+
+void omx_vdec::report_lost_events() {
+  HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
+  const uint32_t lost = m_lost_events.exchange(0);
+  if (lost == 0) return;
+  VDEC_LOG("\nERROR: %u events lost to a full queue", static_cast<unsigned>(lost));
+  auto event_handler = m_cb.EventHandler.load();
+  if (event_handler == nullptr) return;
+  event_handler(handle(), m_app_data.load(), OMX_EventError,
+                static_cast<OMX_U32>(OMX_ErrorInsufficientResources), 0, nullptr);
 }
 
 bool omx_vdec::begin_dispatch() {

@@ -47,6 +47,12 @@ bool omx_vdec::in_stop_sequence() const {
          (state == OMX_StateExecuting || state == OMX_StatePause);
 }
 
+bool omx_vdec::in_unload_sequence() const { return (m_flags.load() & LOADING_PENDING) != 0; }
+
+bool omx_vdec::refusing_new_buffers() const {
+  return in_stop_sequence() || in_unload_sequence();
+}
+
 void omx_vdec::issue_stop() {
   HARLOW_DCHECK_ON_MESSAGE_THREAD(this);
   if (request_driver_stop() == 0) {

@@ -209,9 +209,15 @@ class omx_vdec : public vx_omx_component {
   // --- Events ---
 
   // Queues one event on the ring its id belongs to and writes its wake-up byte. Returns false
-  // when that ring was full and the event was dropped (the byte is still written). Any thread
-  // that does not hold m_lock; never blocks on the pipe.
+  // when that ring was full and the event was dropped (the byte is still written); the loss is
+  // then reported to the client as an OMX_EventError with OMX_ErrorInsufficientResources
+  // before the message thread's next event. Any thread that does not hold m_lock; never
+  // blocks on the pipe.
   bool post_event(uintptr_t param1, uintptr_t param2, uintptr_t id) EXCLUDES(m_lock, m_pipe_lock);
+  // As post_event, for a client call that answers a dropped event itself (it refuses the call
+  // and keeps nothing): the loss is not reported again.
+  [[nodiscard]] bool post_client_request(uintptr_t param1, uintptr_t param2, uintptr_t id)
+      EXCLUDES(m_lock, m_pipe_lock);
   // Drains the three event rings, command ring first, then output, then input (only commands
   // while in Pause), handing each event to its handler. `ctx` is the omx_vdec; `id` is the
   // wake-up byte and is not used. Message thread only.
@@ -239,6 +245,13 @@ class omx_vdec : public vx_omx_component {
   friend struct omx_vdec_output_peer;
   friend struct omx_vdec_extradata_peer;
   friend struct omx_vdec_thread_checks_peer;
+
+  // The two posts above; `report_loss` counts a dropped event in m_lost_events.
+  bool queue_event(uintptr_t param1, uintptr_t param2, uintptr_t id, bool report_loss)
+      EXCLUDES(m_lock, m_pipe_lock);
+  // Tells the client, once for all the events lost since the last report, that events were
+  // dropped by a full ring. Message thread, inside begin_dispatch.
+  void report_lost_events();
 
   // Handler of one event id on the message thread.
   typedef void (omx_vdec::*event_handler)(uintptr_t param1, uintptr_t param2);
@@ -465,6 +478,13 @@ class omx_vdec : public vx_omx_component {
   // Whether a move from Executing or Pause to Idle is under way: from the command until its
   // stop-done. Buffers handed in meanwhile go straight back to the client. Any thread.
   [[nodiscard]] bool in_stop_sequence() const;
+  // Whether a move from Idle to Loaded waits for the client to free its buffers: from the
+  // command until the last buffer is freed. The buffer entry points refuse buffers meanwhile.
+  // Any thread.
+  [[nodiscard]] bool in_unload_sequence() const;
+  // Whether a buffer that reaches the message thread now must go straight back instead of to
+  // the driver: a stop or an unload is under way (a buffer handed in as the command was taken).
+  [[nodiscard]] bool refusing_new_buffers() const;
   // Issues the driver's stop once both directions of a move to Idle are flushed. A refusal is
   // reported and abandons the move (IDLE_PENDING cleared). Message thread only.
   void issue_stop();
@@ -652,7 +672,7 @@ class omx_vdec : public vx_omx_component {
   // --- Output flow (buffers/output_flow.cpp) ---
 
   // Carries a fill request to the driver, or hands the buffer straight back while the port is
-  // disabled or flushed or a stop is under way. Message thread.
+  // disabled or flushed or a stop or a move to Loaded is under way. Message thread.
   [[nodiscard]]
   OMX_ERRORTYPE fill_this_buffer_proxy(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer);
   // Delivers one output buffer to the client: a flushed buffer empty, end of stream reported,
@@ -790,6 +810,11 @@ class omx_vdec : public vx_omx_component {
   // Switches timestamp reordering off and posts the held buffer, if any, ahead of every later
   // output buffer. True when a buffer was held and posted. Any thread (set_parameter).
   [[nodiscard]] bool release_held_reorder_buffer() EXCLUDES(m_reorder_lock);
+  // Posts the held buffer, if any, as it is, leaving reordering on: no later picture will let
+  // it go (the driver has stopped). True when a buffer was held. Any thread.
+  [[nodiscard]] bool let_go_held_reorder_buffer() EXCLUDES(m_reorder_lock);
+  // The common step of the two above.
+  [[nodiscard]] bool emit_held_reorder_buffer() REQUIRES(m_reorder_lock);
   // The buffer reordering holds now, or null. Any thread.
   [[nodiscard]] OMX_BUFFERHEADERTYPE* held_reorder_buffer() EXCLUDES(m_reorder_lock);
   // One tracker step on the fields under m_frame_rate_lock (held by the caller). True when
@@ -959,6 +984,9 @@ class omx_vdec : public vx_omx_component {
   // Guards the three event rings (m_ftb_q, m_cmd_q, m_etb_q).
   harlow::Mutex m_lock ACQUIRED_AFTER(m_frame_rate_lock);
   sem_t m_cmd_lock;      // send_command handshake, count 0 after construction
+  // Events dropped by a full ring and not yet reported; any poster adds, the message thread
+  // takes them.
+  std::atomic<uint32_t> m_lost_events{0};
   // Guards m_dispatching and m_closing. Taken alone, and never held across a callback.
   harlow::Mutex m_dispatch_lock ACQUIRED_AFTER(m_stop_lock);
   harlow::CondVar m_dispatch_idle;  // m_dispatching went false
@@ -1038,10 +1066,12 @@ class omx_vdec : public vx_omx_component {
   //   2. Handed in: fill_this_buffer (client thread) sets the m_out_with_component bit and
   //      posts FTB on m_ftb_q.
   //   3. With the driver: the message thread issues the fill request and sets the bit of
-  //      m_out_in_driver (or, disabled, flushing or stopping, hands it straight back: 5).
+  //      m_out_in_driver (or, disabled, flushing, stopping or unloading, hands it straight
+  //      back: 5).
   //   4. Filled: the driver-event thread copies the picture's description into the header and
   //      posts FBD on m_ftb_q, or with timestamp reordering keeps it first in
-  //      m_reorder_held_buffer (under m_reorder_lock) until the next picture lets it go.
+  //      m_reorder_held_buffer (under m_reorder_lock) until the next picture, an output flush
+  //      or the stop reply of a move to Idle lets it go.
   //   5. Returning: fill_buffer_done (message thread) clears the m_out_in_driver bit, completes
   //      the header and hand_back calls FillBufferDone with the m_out_returning bit raised.
   // free_buffer refuses a slot whose with-component bit is set and waits while its returning

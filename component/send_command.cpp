@@ -67,7 +67,8 @@ OMX_ERRORTYPE omx_vdec::send_command(OMX_HANDLETYPE, OMX_COMMANDTYPE cmd, OMX_U3
     VDEC_LOG("\n send_command(): ERROR called from a callback");
     return OMX_ErrorIncorrectStateOperation;
   }
-  if (!post_event(static_cast<uintptr_t>(cmd), param1, OMX_COMPONENT_GENERATE_COMMAND)) {
+  if (!post_client_request(static_cast<uintptr_t>(cmd), param1,
+                           OMX_COMPONENT_GENERATE_COMMAND)) {
     return OMX_ErrorInsufficientResources;
   }
   while (sem_wait(&m_cmd_lock) != 0 && errno == EINTR) {

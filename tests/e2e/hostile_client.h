@@ -421,6 +421,11 @@ class HostileClient : public ::testing::Test {
 
 enum class input_mode { frame, bytes };
 
+// The test name of each input mode.
+inline std::string input_mode_name(const ::testing::TestParamInfo<input_mode>& info) {
+  return info.param == input_mode::frame ? "FrameMode" : "DefaultMode";
+}
+
 // Scenarios that hold in both input modes.
 class HostileClientInEachMode : public HostileClient,
                                 public ::testing::WithParamInterface<input_mode> {

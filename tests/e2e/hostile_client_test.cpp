@@ -653,9 +653,6 @@ TEST_P(HostileClientInEachMode, AnswersSayWhatHappened) {
 
 INSTANTIATE_TEST_SUITE_P(InputModes, HostileClientInEachMode,
                          ::testing::Values(input_mode::frame, input_mode::bytes),
-                         [](const ::testing::TestParamInfo<input_mode>& info) {
-                           return std::string(info.param == input_mode::frame ? "FrameMode"
-                                                                              : "DefaultMode");
-                         });
+                         input_mode_name);
 
 }  // namespace
