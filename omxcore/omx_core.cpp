@@ -172,6 +172,8 @@ OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* pHandle, OMX_STRING cComponentName, 
   try {
     g_live.push_back(std::move(c));
   } catch (const std::bad_alloc&) {
+    // The handle was never given out: the client hears of the missing memory, not of the
+    // teardown's answer.
     (void)destroy(c);
     return OMX_ErrorInsufficientResources;
   }
