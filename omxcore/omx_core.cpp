@@ -28,12 +28,12 @@ constexpr const char k_tag[] = "OMX-CORE";
 struct live_component {
   vx_omx_component* object;
   component_library library;
+  bool freeing = false;  // an OMX_FreeHandle of it is under way (g_lock)
 };
 
 std::mutex g_lock;
 int g_init_count = 0;  // OMX_Init calls not yet matched by OMX_Deinit (guarded by g_lock)
 int g_creating = 0;    // OMX_GetHandle calls between their checks and their insertion (g_lock)
-int g_freeing = 0;     // OMX_FreeHandle calls whose component may still refuse (g_lock)
 std::vector<std::unique_ptr<live_component>> g_live;  // handed-out components (g_lock)
 
 bool initialised() {
@@ -130,7 +130,7 @@ OMX_ERRORTYPE OMX_Deinit(void) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_init_count == 0) return OMX_ErrorNotReady;
   // The last Deinit does not pull components from under their clients: they free them first.
-  if (g_init_count == 1 && (!g_live.empty() || g_creating > 0 || g_freeing > 0))
+  if (g_init_count == 1 && (!g_live.empty() || g_creating > 0))
     return OMX_ErrorIncorrectStateOperation;
   --g_init_count;
   return OMX_ErrorNone;
@@ -183,30 +183,43 @@ OMX_ERRORTYPE OMX_GetHandle(OMX_HANDLETYPE* pHandle, OMX_STRING cComponentName, 
 
 OMX_ERRORTYPE OMX_FreeHandle(OMX_HANDLETYPE hComponent) {
   if (hComponent == nullptr) return OMX_ErrorBadParameter;
-  std::unique_ptr<live_component> c;
+  // The entry stays in the table while its component tears down, marked so that no other call
+  // frees it at the same time: a component that refuses (called from inside one of its own
+  // callbacks) is then simply left where it was, the client's to free again.
+  live_component* c = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_init_count == 0) return OMX_ErrorNotReady;
     // Only handles this core handed out and has not freed yet are touched.
+    for (const auto& live : g_live) {
+      if (!live->freeing && &live->object->m_cmp == hComponent) {
+        c = live.get();
+        break;
+      }
+    }
+    if (c == nullptr) return OMX_ErrorBadParameter;
+    c->freeing = true;
+  }
+  const OMX_ERRORTYPE err = c->object->component_deinit(&c->object->m_cmp);
+  std::unique_ptr<live_component> gone;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    c->freeing = false;
+    if (err != OMX_ErrorNone) return err;
+    // Other calls may have moved the table's entries meanwhile, never this one's object, and
+    // none but this call takes an entry marked freeing out.
     for (auto it = g_live.begin(); it != g_live.end(); ++it) {
-      if (&(*it)->object->m_cmp == hComponent) {
-        c = std::move(*it);
+      if (it->get() == c) {
+        gone = std::move(*it);
         g_live.erase(it);
-        ++g_freeing;
         break;
       }
     }
   }
-  if (!c) return OMX_ErrorBadParameter;
-  const OMX_ERRORTYPE err = destroy(c);
-  std::lock_guard<std::mutex> lock(g_lock);
-  --g_freeing;
-  if (c) {
-    // Refused: the handle stays the client's, to be freed again outside the callback. The
-    // vector kept the room of the entry erased above, so putting it back cannot throw.
-    g_live.push_back(std::move(c));
-  }
-  return err;
+  // The object before the library reference, outside the table's lock.
+  delete gone->object;
+  gone->object = nullptr;
+  return OMX_ErrorNone;
 }
 
 OMX_ERRORTYPE OMX_SetupTunnel(OMX_HANDLETYPE, OMX_U32, OMX_HANDLETYPE, OMX_U32) {
