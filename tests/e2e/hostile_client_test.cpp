@@ -447,6 +447,7 @@ TEST_P(HostileClientInEachMode, FailedBuffersComeBackAndIdleWaitsForAll) {
     c.after_empty = [&](OMX_BUFFERHEADERTYPE*) { held.fetch_sub(1); };
     c.after_fill = [&](OMX_BUFFERHEADERTYPE*) { held.fetch_sub(1); };
     std::atomic<long> driver_held_at_idle{-1};
+    std::atomic<bool> looked{false};
     c.after_event = [&](const client_event& e) {
       if (e == cmd_done(OMX_CommandStateSet, OMX_StateIdle)) {
         held_at_idle.store(held.load());
@@ -454,12 +455,15 @@ TEST_P(HostileClientInEachMode, FailedBuffersComeBackAndIdleWaitsForAll) {
         driver_held_at_idle.store(driver == nullptr ? -1
                                                     : static_cast<long>(driver->held(0) +
                                                                         driver->held(1)));
+        looked.store(true);
       }
     };
     held.store(static_cast<long>(c.inputs.size() + c.outputs.size()));
     for (size_t i = 0; i < c.inputs.size(); ++i) ASSERT_EQ(c.send(c.inputs[i], c.unit(i)), OMX_ErrorNone);
     for (auto* h : c.outputs) ASSERT_EQ(c.comp()->FillThisBuffer(c.handle(), h), OMX_ErrorNone);
     ASSERT_TRUE(c.to_state(OMX_StateIdle));
+    // The event is recorded before the hook runs; the hook is over by the next wake-up.
+    ASSERT_TRUE(c.wait([&] { return looked.load(); }));
     EXPECT_EQ(held_at_idle.load(), 0);
     EXPECT_EQ(driver_held_at_idle.load(), 0) << "buffers still with the driver at Idle";
     c.after_event = nullptr;
