@@ -192,10 +192,11 @@ class omx_vdec : public vx_omx_component {
                             OMX_BUFFERHEADERTYPE* buffer) override;
   // Each takes a buffer of its enabled port that the client holds and queues it for the message
   // thread: OMX_ErrorNone means queued, not yet sent. OMX_ErrorIncorrectStateOperation for a
-  // disabled port, a buffer already handed in or (input) one of a population made in the other
-  // input mode, OMX_ErrorBadParameter for a header that is not
-  // the port's (or, input, bytes outside the buffer), OMX_ErrorBadPortIndex for a header naming
-  // another port, OMX_ErrorInsufficientResources when the ring is full (the client keeps it).
+  // disabled port, while a move to Loaded is under way, for a buffer already handed in or
+  // (input) one of a population made in the other input mode; OMX_ErrorBadParameter for a
+  // header that is not the port's (or, input, bytes outside the buffer), OMX_ErrorBadPortIndex
+  // for a header naming another port, OMX_ErrorInsufficientResources when the ring is full (the
+  // client keeps it).
   OMX_ERRORTYPE empty_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) override;
   OMX_ERRORTYPE fill_this_buffer(OMX_HANDLETYPE hComp, OMX_BUFFERHEADERTYPE* buffer) override;
   // use_buffer for port 1 over a pmem EGL image; OMX_ErrorBadParameter for another port,
@@ -420,10 +421,9 @@ class omx_vdec : public vx_omx_component {
   // The input part of free_buffer for `buffer` in `slot`: the state rule, then the release of
   // the slot and its internal header under m_framer_lock, so the framer never meets a
   // half-released slot, and the arrays with the last slot. An internal header still away is
-  // never released: while a disable
-  // of the port or the move to Loaded brings it back, this waits (bounded) for it, otherwise
-  // OMX_ErrorIncorrectStateOperation and nothing changes. Client threads, or the message thread
-  // from inside a callback (which never waits).
+  // never released: while a disable of the port or the move to Loaded brings it back, this
+  // waits (bounded) for it, otherwise OMX_ErrorIncorrectStateOperation and nothing changes.
+  // Client threads, or the message thread from inside a callback (which never waits).
   [[nodiscard]] OMX_ERRORTYPE release_input_slot(uint32_t slot, OMX_BUFFERHEADERTYPE* buffer)
       EXCLUDES(m_framer_lock);
   // The release step itself: the slot's masks, heap block and internal header.
