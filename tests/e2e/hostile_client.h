@@ -328,30 +328,27 @@ class client {
     self->leave();
     return OMX_ErrorNone;
   }
+  // One buffer callback of either port: the header read, `h` recorded, then the test's hook.
+  void buffer_done(OMX_BUFFERHEADERTYPE* h, bool output) {
+    enter();
+    checksum_.fetch_add(read_header(h));
+    if (output && h->nFilledLen > 0) pictures_.fetch_add(1);
+    if (output && (h->nFlags & OMX_BUFFERFLAG_EOS)) eos_buffers_.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      (output ? filled_ : emptied_).push_back(h);
+    }
+    (output ? after_fill : after_empty)(h);
+    leave();
+  }
   static OMX_ERRORTYPE on_empty(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
     auto* self = static_cast<client*>(app);
-    self->enter();
-    self->checksum_.fetch_add(self->read_header(h));
-    {
-      std::lock_guard<std::mutex> lock(self->m_);
-      self->emptied_.push_back(h);
-    }
-    self->after_empty(h);
-    self->leave();
+    self->buffer_done(h, false);
     return OMX_ErrorNone;
   }
   static OMX_ERRORTYPE on_fill(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* h) {
     auto* self = static_cast<client*>(app);
-    self->enter();
-    self->checksum_.fetch_add(self->read_header(h));
-    if (h->nFilledLen > 0) self->pictures_.fetch_add(1);
-    if (h->nFlags & OMX_BUFFERFLAG_EOS) self->eos_buffers_.fetch_add(1);
-    {
-      std::lock_guard<std::mutex> lock(self->m_);
-      self->filled_.push_back(h);
-    }
-    self->after_fill(h);
-    self->leave();
+    self->buffer_done(h, true);
     return OMX_ErrorNone;
   }
 
